@@ -1,0 +1,298 @@
+// Payload container reader and writer. One 4096-byte work buffer carries the
+// marker, each name and each data chunk in turn; data never goes through the heap.
+#include "pack/container.h"
+
+#include <stdio.h>
+
+#include "pack/fileutil.h"
+#include "util/log.h"
+
+#define UNPACK_TAG "UtlFile"
+#define PACK_TAG "UtlPack"
+
+// Windows paths formed here are folder + '\' + name with folder + name below 260
+// bytes: room for that, the separator and the terminator.
+#define QX_PATH_BUF (MAX_PATH + 2)
+
+HANDLE utl_OpenFileRead(const char *pszPath) {
+    return CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+HANDLE utl_OpenFileReadWrite(const char *pszPath) {
+    return CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
+    for (DWORD i = 0; i < n; i++) pBuf[i] = (BYTE)(0u - pBuf[i]);
+    return n;
+}
+
+BOOL utl_ReadNegated(HANDLE hFile, BYTE *pBuf, DWORD n) {
+    DWORD dwRead = 0;
+    if (!ReadFile(hFile, pBuf, n, &dwRead, NULL) || dwRead != n) return FALSE;
+    utl_NegateBuffer(pBuf, n);
+    return TRUE;
+}
+
+// A write that stores fewer bytes than asked is a failure too: the container
+// would no longer match its recorded lengths.
+static BOOL WriteAll(HANDLE hFile, const BYTE *pBuf, DWORD n) {
+    DWORD dwWritten = 0;
+    return WriteFile(hFile, pBuf, n, &dwWritten, NULL) && dwWritten == n;
+}
+
+BOOL utl_WriteNegated(HANDLE hFile, BYTE *pBuf, DWORD n) {
+    utl_NegateBuffer(pBuf, n);
+    return WriteAll(hFile, pBuf, n);
+}
+
+// Folder + '\' + name; the callers have checked that both fit a QX_PATH_BUF.
+static void FormPath(char *pszOut, const char *pszDir, const char *pszName) {
+    size_t nDir = strlen(pszDir), nName = strlen(pszName);
+    memcpy(pszOut, pszDir, nDir);
+    pszOut[nDir] = '\\';
+    memcpy(pszOut + nDir + 1, pszName, nName + 1);
+}
+
+static DWORD GetLe32(const BYTE *p) {
+    return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+}
+
+static void PutLe32(BYTE *p, DWORD v) {
+    p[0] = (BYTE)v;
+    p[1] = (BYTE)(v >> 8);
+    p[2] = (BYTE)(v >> 16);
+    p[3] = (BYTE)(v >> 24);
+}
+
+BOOL utl_IsUnsafeEntryName(const char *pszName) {
+    const char *p = pszName;
+    if (p[0] == '\\' || p[0] == '/') return TRUE;
+    if (strchr(p, ':')) return TRUE;
+    // Windows drops trailing dots and blanks of a component, so ".. " and "..."
+    // climb like "..": refuse every component made only of dots and blanks that
+    // holds two dots or more.
+    while (*p) {
+        size_t nLen = strcspn(p, "\\/");
+        size_t nDots = 0;
+        BOOL bOnlyDotsBlanks = TRUE;
+        for (size_t i = 0; i < nLen; i++) {
+            if (p[i] == '.') nDots++;
+            else if (p[i] != ' ') bOnlyDotsBlanks = FALSE;
+        }
+        if (bOnlyDotsBlanks && nDots >= 2) return TRUE;
+        p += nLen;
+        if (*p) p++;
+    }
+    return FALSE;
+}
+
+static BOOL UnpackFail(DWORD *pdwErr, DWORD dwErr) {
+    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack:Err: %u.", (unsigned)dwErr);
+    if (pdwErr) *pdwErr = dwErr;
+    return FALSE;
+}
+
+// Copies D data bytes from the host file to a new destination file.
+static BOOL CopyEntryData(HANDLE hSrc, HANDLE hDst, BYTE *pBuf, DWORD dwDataLen, DWORD *pdwErr) {
+    DWORD dwDone = 0;
+    while (dwDone < dwDataLen) {
+        DWORD dwChunk = dwDataLen - dwDone < QX_WORK_BUF ? dwDataLen - dwDone : QX_WORK_BUF;
+        if (!utl_ReadNegated(hSrc, pBuf, dwChunk)) return UnpackFail(pdwErr, 166);
+        if (!WriteAll(hDst, pBuf, dwChunk)) return UnpackFail(pdwErr, 157);
+        dwDone += dwChunk;
+    }
+    return TRUE;
+}
+
+BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath, DWORD *pdwErr,
+                    DWORD dwOffset) {
+    char szSrcAbsFile[QX_PATH_BUF];
+    char szDstAbsFile[QX_PATH_BUF];
+    BYTE buf[QX_WORK_BUF];
+    DWORD dwSizeHigh = 0, dwSizeLow = 0;
+    HANDLE hSrc, hDst;
+    BOOL bOk = TRUE;
+
+    if (!pszSrcPath || !pszSrcFile || !pszDstPath) return UnpackFail(pdwErr, 150);
+    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: pszSrcPath = %s pszSrcFile = %s pszDstPath = %s", pszSrcPath,
+                  pszSrcFile, pszDstPath);
+
+    size_t nDstLen = strlen(pszDstPath);
+    if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || nDstLen >= MAX_PATH) return UnpackFail(pdwErr, 151);
+
+    FormPath(szSrcAbsFile, pszSrcPath, pszSrcFile);
+    BOOL bExists = utl_IsFileExist(szSrcAbsFile);
+    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szSrcAbsFile = %s", szSrcAbsFile);
+    if (!bExists) return UnpackFail(pdwErr, 152);
+    if (!utl_IsDirExist(pszDstPath)) return UnpackFail(pdwErr, 158);
+
+    BOOL bSize = utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
+    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeHigh = %d dwSizeLow = %d", (int)dwSizeHigh, (int)dwSizeLow);
+    if (!bSize || dwSizeHigh != 0 || dwOffset >= dwSizeLow) return UnpackFail(pdwErr, 155);
+
+    DWORD dwContainerLen = dwSizeLow - dwOffset;
+    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= %d", (int)dwContainerLen);
+
+    hSrc = utl_OpenFileRead(szSrcAbsFile);
+    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, 156);
+    LONG lHigh = 0;
+    SetFilePointer(hSrc, (LONG)dwOffset, &lHigh, FILE_BEGIN);
+
+    if (!utl_ReadNegated(hSrc, buf, QX_MARKER_LEN)) {
+        bOk = UnpackFail(pdwErr, 159);
+    } else if (memcmp(buf, QX_MARKER, QX_MARKER_LEN) != 0) {
+        bOk = UnpackFail(pdwErr, 160);
+    } else {
+        // The running total is kept in 64 bits so that a huge data length
+        // cannot wrap it around and pass the end-of-file test.
+        unsigned long long ullTotal = QX_MARKER_LEN;
+        int nEntry = 0;
+        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %lld", (long long)ullTotal);
+        while (ullTotal < dwContainerLen) {
+            BYTE field[4] = {0, 0, 0, 0};
+            DWORD dwRead = 0;
+            nEntry++;
+            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: unpack time = %d", nEntry);
+
+            if (!ReadFile(hSrc, field, 4, &dwRead, NULL)) {
+                utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: ReadFile failed with err. %d", (int)GetLastError());
+                bOk = UnpackFail(pdwErr, 161);
+                break;
+            }
+            DWORD dwNameLen = GetLe32(field);
+            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwBufDataLen = %d dwCurFileNameLen = %d sizeof(DWORD) = %d",
+                          (int)dwRead, (int)dwNameLen, (int)sizeof(DWORD));
+            if (dwRead < 4 || dwNameLen > QX_MAX_NAME_LEN || dwNameLen + nDstLen >= MAX_PATH) {
+                bOk = UnpackFail(pdwErr, 161);
+                break;
+            }
+            if (!ReadFile(hSrc, field, 4, &dwRead, NULL) || dwRead < 4) {
+                bOk = UnpackFail(pdwErr, 162);
+                break;
+            }
+            DWORD dwDataLen = GetLe32(field);
+            ullTotal += (unsigned long long)dwNameLen + dwDataLen + 8;
+            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %lld", (long long)ullTotal);
+            if (ullTotal > dwContainerLen) {
+                bOk = UnpackFail(pdwErr, 163);
+                break;
+            }
+            if (!utl_ReadNegated(hSrc, buf, dwNameLen)) {
+                bOk = UnpackFail(pdwErr, 164);
+                break;
+            }
+            buf[dwNameLen] = 0;
+            const char *pszName = (const char *)buf;
+            FormPath(szDstAbsFile, pszDstPath, pszName);
+            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szDstAbsFile = %s", szDstAbsFile);
+            if (strcmp(pszName, QX_END_NAME) == 0) {
+                utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: The file is end.");
+                break;
+            }
+            if (utl_IsUnsafeEntryName(pszName)) {
+                bOk = UnpackFail(pdwErr, 161);
+                break;
+            }
+            hDst = utl_OpenFileReadWrite(szDstAbsFile);
+            if (hDst == INVALID_HANDLE_VALUE) {
+                bOk = UnpackFail(pdwErr, 165);
+                break;
+            }
+            // A file left from before is cut, so no old bytes survive behind the new ones.
+            if (!SetEndOfFile(hDst)) {
+                CloseHandle(hDst);
+                bOk = UnpackFail(pdwErr, 165);
+                break;
+            }
+            bOk = CopyEntryData(hSrc, hDst, buf, dwDataLen, pdwErr);
+            CloseHandle(hDst);
+            if (!bOk) break;
+        }
+    }
+    CloseHandle(hSrc);
+    return bOk;
+}
+
+static BOOL PackFail(DWORD *pdwErr, DWORD dwErr) {
+    if (pdwErr) *pdwErr = dwErr;
+    return FALSE;
+}
+
+// Writes the entry (marker first when creating) to the open container.
+static BOOL WriteEntry(HANDLE hSrc, HANDLE hDst, const char *pszSrcAbsFile, const char *pszSrcFile, DWORD dwSizeLow,
+                       BOOL bAdd) {
+    BYTE buf[QX_WORK_BUF];
+    DWORD dwNameLen = (DWORD)strlen(pszSrcFile);
+    if (!bAdd) {
+        utl_WriteLogF(PACK_TAG, "utl_FilePack: %s !bAdd.", pszSrcAbsFile);
+        memcpy(buf, QX_MARKER, QX_MARKER_LEN);
+        if (!utl_WriteNegated(hDst, buf, QX_MARKER_LEN)) return FALSE;
+    }
+    utl_WriteLogF(PACK_TAG, "utl_FilePack: %s dwLenSrcFile = %d sizeof(DWORD) = %d", pszSrcAbsFile, (int)dwNameLen,
+                  (int)sizeof(DWORD));
+    PutLe32(buf, dwNameLen);
+    if (!WriteAll(hDst, buf, 4)) return FALSE;
+    utl_WriteLogF(PACK_TAG, "utl_FilePack: %s dwSizeLow = %d sizeof(DWORD) = %d", pszSrcAbsFile, (int)dwSizeLow,
+                  (int)sizeof(DWORD));
+    PutLe32(buf, dwSizeLow);
+    if (!WriteAll(hDst, buf, 4)) return FALSE;
+    // The name fits: folder + name < 260 bytes.
+    memcpy(buf, pszSrcFile, dwNameLen);
+    if (!utl_WriteNegated(hDst, buf, dwNameLen)) return FALSE;
+    // Exactly the recorded number of bytes, or a failure: a source that cannot
+    // be read to its end, or that changed size, would leave a container whose
+    // lengths lie.
+    DWORD dwDone = 0;
+    while (dwDone < dwSizeLow) {
+        DWORD dwWant = dwSizeLow - dwDone < QX_WORK_BUF ? dwSizeLow - dwDone : QX_WORK_BUF;
+        DWORD dwRead = 0;
+        if (!ReadFile(hSrc, buf, dwWant, &dwRead, NULL) || dwRead == 0) return FALSE;
+        if (!utl_WriteNegated(hDst, buf, dwRead)) return FALSE;
+        dwDone += dwRead;
+    }
+    return TRUE;
+}
+
+BOOL utl_FilePack(const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath, const char *pszDstFile,
+                  DWORD *pdwErr, BOOL bAdd) {
+    char szSrcAbsFile[QX_PATH_BUF];
+    char szDstAbsFile[QX_PATH_BUF];
+    DWORD dwSizeHigh = 0, dwSizeLow = 0;
+
+    if (!pszSrcPath || !pszSrcFile || !pszDstPath || !pszDstFile) return PackFail(pdwErr, 150);
+    utl_WriteLogF(PACK_TAG, "utl_FilePack: pszSrcPath = %s pszSrcFile = %s pszDstPath = %s pszDstFile = %s",
+                  pszSrcPath, pszSrcFile, pszDstPath, pszDstFile);
+    if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || strlen(pszDstPath) + strlen(pszDstFile) >= MAX_PATH)
+        return PackFail(pdwErr, 151);
+
+    FormPath(szSrcAbsFile, pszSrcPath, pszSrcFile);
+    FormPath(szDstAbsFile, pszDstPath, pszDstFile);
+    utl_WriteLogF(UNPACK_TAG, "utl_FilePack: szSrcAbsFile = %s szDstAbsFile = %s", szSrcAbsFile, szDstAbsFile);
+
+    if (!utl_IsFileExist(szSrcAbsFile)) return PackFail(pdwErr, 152);
+    BOOL bDstExists = utl_IsFileExist(szDstAbsFile);
+    if (!bDstExists && bAdd) return PackFail(pdwErr, 153);
+    if (bDstExists && !bAdd && !utl_DeleteFile(szDstAbsFile)) return PackFail(pdwErr, 154);
+
+    BOOL bSize = utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
+    utl_WriteLogF(PACK_TAG, "utl_FilePack: %s dwSizeHigh = %d dwSizeLow = %d", szSrcAbsFile, (int)dwSizeHigh,
+                  (int)dwSizeLow);
+    if (!bSize || dwSizeHigh != 0) return PackFail(pdwErr, 155);
+
+    HANDLE hSrc = utl_OpenFileRead(szSrcAbsFile);
+    HANDLE hDst = utl_OpenFileReadWrite(szDstAbsFile);
+    BOOL bOk;
+    if (hSrc == INVALID_HANDLE_VALUE || hDst == INVALID_HANDLE_VALUE) {
+        bOk = PackFail(pdwErr, 156);
+    } else {
+        LONG lHigh = 0;
+        SetFilePointer(hDst, 0, &lHigh, FILE_END);
+        bOk = WriteEntry(hSrc, hDst, szSrcAbsFile, pszSrcFile, dwSizeLow, bAdd);
+        if (!bOk) PackFail(pdwErr, 157);
+    }
+    if (hSrc != INVALID_HANDLE_VALUE) CloseHandle(hSrc);
+    if (hDst != INVALID_HANDLE_VALUE) CloseHandle(hDst);
+    return bOk;
+}

@@ -1,0 +1,367 @@
+// Last error, armed failures, handle table, path mapping.
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/posix/internal.h"
+#include "platform/posix/testhooks.h"
+
+namespace qx {
+
+static thread_local DWORD t_last_error = 0;
+
+void set_error(DWORD err) { t_last_error = err; }
+
+DWORD win_error(int errnum, bool path_missing) {
+    switch (errnum) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return path_missing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EIO: return ERROR_WRITE_FAULT;
+    case ELOOP: return ERROR_BAD_PATHNAME;
+    default: return ERROR_INVALID_FUNCTION;
+    }
+}
+
+// ---- armed failures -------------------------------------------------------
+
+namespace {
+struct Armed {
+    int skip = 0;
+    int count = 0;  // < 0: for ever
+    DWORD err = 0;
+};
+struct FaultTable {
+    std::mutex mu;
+    std::map<std::string, Armed> armed;
+    std::map<std::string, int> calls;
+    bool env_loaded = false;
+};
+FaultTable &faults() {
+    static FaultTable *t = new FaultTable;  // outlives every static destructor
+    return *t;
+}
+
+// QOREX_TEST_FAIL="Op:count:err[:skip],Op2:..."
+void load_env_faults(FaultTable &t) {
+    t.env_loaded = true;
+    const char *spec = getenv("QOREX_TEST_FAIL");
+    if (!spec) return;
+    std::string s = spec;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t end = s.find(',', pos);
+        if (end == std::string::npos) end = s.size();
+        std::string item = s.substr(pos, end - pos);
+        pos = end + 1;
+        size_t c1 = item.find(':');
+        if (c1 == std::string::npos) continue;
+        Armed a;
+        a.count = atoi(item.c_str() + c1 + 1);
+        size_t c2 = item.find(':', c1 + 1);
+        a.err = c2 == std::string::npos ? ERROR_ACCESS_DENIED : (DWORD)strtoul(item.c_str() + c2 + 1, nullptr, 10);
+        size_t c3 = c2 == std::string::npos ? c2 : item.find(':', c2 + 1);
+        if (c3 != std::string::npos) a.skip = atoi(item.c_str() + c3 + 1);
+        t.armed[item.substr(0, c1)] = a;
+    }
+}
+}  // namespace
+
+bool fault(const char *op) {
+    FaultTable &t = faults();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!t.env_loaded) load_env_faults(t);
+    t.calls[op]++;
+    auto it = t.armed.find(op);
+    if (it == t.armed.end()) return false;
+    Armed &a = it->second;
+    if (a.skip > 0) {
+        a.skip--;
+        return false;
+    }
+    if (a.count == 0) return false;
+    if (a.count > 0) a.count--;
+    set_error(a.err);
+    return true;
+}
+
+const char *test_env(const char *name) {
+    std::string full = std::string("QOREX_TEST_") + name;
+    const char *v = getenv(full.c_str());
+    return v && *v ? v : nullptr;
+}
+
+// ---- handles --------------------------------------------------------------
+
+namespace {
+struct HandleTable {
+    std::mutex mu;
+    std::set<Object *> live;
+    int extra = 0;
+};
+HandleTable &handles() {
+    static HandleTable *t = new HandleTable;
+    return *t;
+}
+}  // namespace
+
+HANDLE add_handle(Object *obj) {
+    HandleTable &t = handles();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.live.insert(obj);
+    return obj;
+}
+
+Object *get_handle(HANDLE h, Kind kind) {
+    HandleTable &t = handles();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.live.find(static_cast<Object *>(h));
+    if (it == t.live.end() || (*it)->kind != kind) {
+        set_error(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return *it;
+}
+
+bool close_handle(HANDLE h, Kind kind) {
+    Object *obj;
+    {
+        HandleTable &t = handles();
+        std::lock_guard<std::mutex> lock(t.mu);
+        auto it = t.live.find(static_cast<Object *>(h));
+        if (it == t.live.end() || (kind && (*it)->kind != kind)) {
+            set_error(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        obj = *it;
+        t.live.erase(it);
+    }
+    delete obj;
+    return true;
+}
+
+void count_open(int delta) {
+    HandleTable &t = handles();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.extra += delta;
+}
+
+// ---- paths ----------------------------------------------------------------
+
+static std::string &root_store() {
+    static std::string *root = new std::string;
+    return *root;
+}
+
+const std::string &winroot() {
+    std::string &root = root_store();
+    if (root.empty()) {
+        const char *r = getenv("QOREX_WINROOT");
+        const char *data = getenv("XDG_DATA_HOME");
+        const char *home = getenv("HOME");
+        if (r && *r) root = r;
+        else if (data && *data) root = std::string(data) + "/qorex/winroot";
+        else root = std::string(home && *home ? home : "/tmp") + "/.local/share/qorex/winroot";
+    }
+    return root;
+}
+
+static void make_dirs(const std::string &path) {
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
+    }
+}
+
+bool same_name(const char *name, const char *other) { return strcasecmp(name, other) == 0; }
+
+// The entry of `dir` whose name equals `comp` ignoring case, or `comp` itself.
+static std::string match_component(const std::string &dir, const std::string &comp) {
+    struct stat st;
+    std::string exact = dir + "/" + comp;
+    if (lstat(exact.c_str(), &st) == 0) return comp;
+    DIR *d = opendir(dir.empty() ? "/" : dir.c_str());
+    if (!d) return comp;
+    std::string found = comp;
+    while (struct dirent *e = readdir(d)) {
+        if (strcasecmp(e->d_name, comp.c_str()) == 0) {
+            found = e->d_name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+std::string host_path(const char *win_path) {
+    if (!win_path) return std::string();
+    std::string base;
+    const char *rest = win_path;
+    if (isalpha((unsigned char)win_path[0]) && win_path[1] == ':') {
+        base = winroot() + "/" + (char)tolower((unsigned char)win_path[0]);
+        struct stat st;
+        if (stat(base.c_str(), &st) != 0) make_dirs(base);
+        rest = win_path + 2;
+    } else if (win_path[0] == '\\' || win_path[0] == '/') {
+        base = "";  // absolute host path
+    } else {
+        base = ".";
+    }
+    std::string out = base;
+    const char *p = rest;
+    bool missing = false;
+    while (*p) {
+        while (*p == '\\' || *p == '/') p++;
+        const char *start = p;
+        while (*p && *p != '\\' && *p != '/') p++;
+        if (p == start) break;
+        std::string comp(start, p - start);
+        if (comp == "." || comp == ".." || missing) {
+            out += "/" + comp;
+            continue;
+        }
+        std::string real = match_component(out.empty() ? std::string() : out, comp);
+        out += "/" + real;
+        struct stat st;
+        if (lstat(out.c_str(), &st) != 0) missing = true;
+    }
+    if (out.empty()) out = "/";
+    // A trailing separator names a folder: keep it so that opening it as a file fails.
+    size_t n = strlen(win_path);
+    if (n > 0 && (win_path[n - 1] == '\\' || win_path[n - 1] == '/') && out != "/") out += "/";
+    return out;
+}
+
+bool wildcard_match(const char *pattern, const char *name) {
+    if (strcmp(pattern, "*.*") == 0 || strcmp(pattern, "*") == 0) return true;
+    // "x.*" also matches "x" (a name without an extension), as on Windows.
+    size_t plen = strlen(pattern);
+    if (plen >= 2 && pattern[plen - 2] == '.' && pattern[plen - 1] == '*' && !strchr(name, '.')) {
+        std::string stem(pattern, plen - 2);
+        if (wildcard_match(stem.c_str(), name)) return true;
+    }
+    const char *p = pattern, *n = name, *star = nullptr, *resume = nullptr;
+    while (*n) {
+        if (*p == '?' || (*p && tolower((unsigned char)*p) == tolower((unsigned char)*n))) {
+            p++;
+            n++;
+        } else if (*p == '*') {
+            star = p++;
+            resume = n;
+        } else if (star) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') p++;
+    return *p == '\0';
+}
+
+DWORD attributes_of(const std::string &host, unsigned long long *size) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) {
+        set_error(win_error(errno, errno == ENOTDIR));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attr = 0;
+    if (S_ISLNK(st.st_mode)) {
+        attr |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target;
+        if (stat(host.c_str(), &target) == 0) st = target;
+    }
+    if (S_ISDIR(st.st_mode)) attr |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(st.st_mode & S_IWUSR)) attr |= FILE_ATTRIBUTE_READONLY;
+    if (attr == 0) attr = FILE_ATTRIBUTE_NORMAL;
+    if (size) *size = S_ISDIR(st.st_mode) ? 0 : (unsigned long long)st.st_size;
+    return attr;
+}
+
+}  // namespace qx
+
+using namespace qx;
+
+DWORD GetLastError(void) { return t_last_error; }
+void SetLastError(DWORD dwErrCode) { t_last_error = dwErrCode; }
+
+int qx_stricmp(const char *a, const char *b) {
+    for (;; a++, b++) {
+        int ca = tolower((unsigned char)*a), cb = tolower((unsigned char)*b);
+        if (ca != cb || ca == 0) return ca - cb;
+    }
+}
+
+// ---- test interface -------------------------------------------------------
+
+void qx_test_fail(const char *op, int count, DWORD err, int skip) {
+    FaultTable &t = faults();
+    std::lock_guard<std::mutex> lock(t.mu);
+    Armed a;
+    a.count = count;
+    a.err = err;
+    a.skip = skip;
+    t.armed[op] = a;
+}
+
+int qx_test_calls(const char *op) {
+    FaultTable &t = faults();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.calls.find(op);
+    return it == t.calls.end() ? 0 : it->second;
+}
+
+int qx_test_open_handles(void) {
+    HandleTable &t = handles();
+    std::lock_guard<std::mutex> lock(t.mu);
+    return (int)t.live.size() + t.extra;
+}
+
+const char *qx_test_winroot(void) { return winroot().c_str(); }
+
+void qx_test_set_winroot(const char *pszRoot) { root_store() = pszRoot ? pszRoot : ""; }
+
+int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut) {
+    std::string h = host_path(pszWinPath);
+    if (h.size() + 1 > cbOut) return 0;
+    memcpy(pszOut, h.c_str(), h.size() + 1);
+    return 1;
+}
+
+// Resets of the other modules' fixed values, registered by them.
+void qx_reset_machine_facts(void);
+void qx_reset_clock(void);
+
+void qx_test_reset(void) {
+    {
+        FaultTable &t = faults();
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.armed.clear();
+        t.calls.clear();
+        t.env_loaded = true;  // an explicit reset also drops QOREX_TEST_FAIL
+    }
+    qx_reset_clock();
+    qx_reset_machine_facts();
+}

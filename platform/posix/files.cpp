@@ -1,0 +1,480 @@
+// Files and folders: CreateFileA and friends with Windows dispositions, share
+// modes, attributes and error numbers.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/posix/internal.h"
+
+namespace qx {
+namespace {
+
+struct FileObject;
+// Open files of this process, for the share-mode checks between handles.
+std::mutex g_open_mu;
+std::vector<FileObject *> g_open;
+
+struct FileObject : Object {
+    int fd = -1;
+    DWORD access = 0;
+    DWORD share = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    ~FileObject() override {
+        std::lock_guard<std::mutex> lock(g_open_mu);
+        for (size_t i = 0; i < g_open.size(); i++)
+            if (g_open[i] == this) {
+                g_open.erase(g_open.begin() + i);
+                break;
+            }
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool shares_conflict(DWORD access_a, DWORD share_a, DWORD access_b, DWORD share_b) {
+    if ((access_a & GENERIC_READ) && !(share_b & FILE_SHARE_READ)) return true;
+    if ((access_a & GENERIC_WRITE) && !(share_b & FILE_SHARE_WRITE)) return true;
+    if ((access_b & GENERIC_READ) && !(share_a & FILE_SHARE_READ)) return true;
+    if ((access_b & GENERIC_WRITE) && !(share_a & FILE_SHARE_WRITE)) return true;
+    return false;
+}
+
+// Between processes only the write sharing is enforced, with open-file-description
+// locks on two bytes far past any data: a handle with write access holds a shared
+// lock on byte kWriters, a handle that denies write sharing one on kDenyWrite.
+// Each checks that no other holder of the opposite byte exists.
+const off_t kWriters = 0x7ffffff000LL;
+const off_t kDenyWrite = kWriters + 1;
+
+bool ofd_lock(int fd, off_t at) {
+    struct flock fl = {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool ofd_held_by_others(int fd, off_t at) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+bool take_share_locks(int fd, DWORD access, DWORD share) {
+    bool writer = access & GENERIC_WRITE;
+    bool denier = !(share & FILE_SHARE_WRITE);
+    if (writer && !ofd_lock(fd, kWriters)) return true;  // locks unsupported: no check
+    if (denier && !ofd_lock(fd, kDenyWrite)) return true;
+    if (writer && ofd_held_by_others(fd, kDenyWrite)) return false;
+    if (denier && ofd_held_by_others(fd, kWriters)) return false;
+    return true;
+}
+
+bool parent_exists(const std::string &host) {
+    size_t slash = host.find_last_of('/', host.size() > 1 ? host.size() - 2 : 0);
+    if (slash == std::string::npos) return true;
+    std::string parent = slash == 0 ? "/" : host.substr(0, slash);
+    struct stat st;
+    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileObject *file_of(HANDLE h) { return static_cast<FileObject *>(get_handle(h, K_FILE)); }
+
+bool open_without_delete_share(dev_t dev, ino_t ino) {
+    std::lock_guard<std::mutex> lock(g_open_mu);
+    for (FileObject *f : g_open)
+        if (f->dev == dev && f->ino == ino && !(f->share & FILE_SHARE_DELETE)) return true;
+    return false;
+}
+
+}  // namespace
+}  // namespace qx
+
+using namespace qx;
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    if (fault("CreateFileA")) return INVALID_HANDLE_VALUE;
+    if (!lpFileName || !*lpFileName) {
+        set_error(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string host = host_path(lpFileName);
+    struct stat st;
+    bool exists = stat(host.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        set_error(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!exists && host.back() == '/') {
+        set_error(parent_exists(host) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!exists && !parent_exists(host)) {
+        set_error(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    int flags = O_CLOEXEC;
+    bool want_write = dwDesiredAccess & GENERIC_WRITE;
+    bool want_read = dwDesiredAccess & GENERIC_READ;
+    flags |= want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    switch (dwCreationDisposition) {
+    case CREATE_NEW:
+        if (exists) {
+            set_error(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING:
+        if (!exists) {
+            set_error(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+        if (!exists) {
+            set_error(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        flags |= O_TRUNC;
+        break;
+    default: set_error(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    }
+    // The read-only attribute is the owner's write bit; Windows refuses writing
+    // even to an administrator, and so does the stand-in even for root.
+    bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+    if (exists && !(st.st_mode & S_IWUSR) && (want_write || truncates)) {
+        set_error(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (exists) {
+        std::lock_guard<std::mutex> lock(g_open_mu);
+        for (FileObject *f : g_open) {
+            if (f->dev == st.st_dev && f->ino == st.st_ino &&
+                shares_conflict(f->access, f->share, dwDesiredAccess, dwShareMode)) {
+                set_error(ERROR_SHARING_VIOLATION);
+                return INVALID_HANDLE_VALUE;
+            }
+        }
+    }
+    mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // Truncation waits until the share checks have passed.
+    int fd = open(host.c_str(), flags & ~O_TRUNC, mode);
+    if (fd < 0) {
+        int e = errno;
+        set_error(e == EEXIST ? ERROR_FILE_EXISTS : win_error(e, e == ENOENT));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!take_share_locks(fd, dwDesiredAccess, dwShareMode)) {
+        close(fd);
+        set_error(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
+        int e = errno;
+        close(fd);
+        set_error(win_error(e));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat now;
+    fstat(fd, &now);
+    FileObject *f = new FileObject;
+    f->kind = K_FILE;
+    f->fd = fd;
+    f->access = dwDesiredAccess;
+    f->share = dwShareMode;
+    f->dev = now.st_dev;
+    f->ino = now.st_ino;
+    {
+        std::lock_guard<std::mutex> lock(g_open_mu);
+        g_open.push_back(f);
+    }
+    bool reported_existing = exists && (dwCreationDisposition == OPEN_ALWAYS || dwCreationDisposition == CREATE_ALWAYS);
+    set_error(reported_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return add_handle(f);
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    if (fault("ReadFile")) return FALSE;
+    FileObject *f = file_of(hFile);
+    if (!f) return FALSE;
+    if (!(f->access & GENERIC_READ)) {
+        set_error(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    DWORD done = 0;
+    char *p = static_cast<char *>(lpBuffer);
+    while (done < nNumberOfBytesToRead) {
+        ssize_t n = read(f->fd, p + done, nNumberOfBytesToRead - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            set_error(errno == EIO ? ERROR_READ_FAULT : win_error(errno));
+            if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+            return FALSE;
+        }
+        if (n == 0) break;
+        done += (DWORD)n;
+    }
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED) {
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+    if (fault("WriteFile")) return FALSE;
+    FileObject *f = file_of(hFile);
+    if (!f) return FALSE;
+    if (!(f->access & GENERIC_WRITE)) {
+        set_error(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    DWORD done = 0;
+    const char *p = static_cast<const char *>(lpBuffer);
+    while (done < nNumberOfBytesToWrite) {
+        ssize_t n = write(f->fd, p + done, nNumberOfBytesToWrite - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            set_error(n == 0 ? ERROR_DISK_FULL : win_error(errno));
+            if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+            return FALSE;
+        }
+        done += (DWORD)n;
+    }
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+    if (fault("SetFilePointer")) return INVALID_SET_FILE_POINTER;
+    FileObject *f = file_of(hFile);
+    if (!f) return INVALID_SET_FILE_POINTER;
+    // Without a high part the distance is a signed 32-bit number.
+    long long dist = lpDistanceToMoveHigh ? (long long)(((uint64_t)(uint32_t)*lpDistanceToMoveHigh << 32) |
+                                                       (uint32_t)lDistanceToMove)
+                                          : (long long)lDistanceToMove;
+    int whence = dwMoveMethod == FILE_BEGIN ? SEEK_SET : dwMoveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    off_t cur = lseek(f->fd, 0, SEEK_CUR);
+    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? cur : lseek(f->fd, 0, SEEK_END);
+    if (base + dist < 0) {
+        lseek(f->fd, cur, SEEK_SET);
+        set_error(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    off_t pos = lseek(f->fd, base + dist, SEEK_SET);
+    if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = (LONG)((uint64_t)pos >> 32);
+    set_error(ERROR_SUCCESS);
+    return (DWORD)(uint64_t)pos;
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+    if (fault("SetEndOfFile")) return FALSE;
+    FileObject *f = file_of(hFile);
+    if (!f) return FALSE;
+    if (!(f->access & GENERIC_WRITE)) {
+        set_error(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    off_t pos = lseek(f->fd, 0, SEEK_CUR);
+    if (ftruncate(f->fd, pos) != 0) {
+        set_error(win_error(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    if (fault("CloseHandle")) return FALSE;
+    return close_handle(hObject, Kind(0)) ? TRUE : FALSE;
+}
+
+BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS, LPVOID lpFileInformation) {
+    if (fault("GetFileAttributesExA")) return FALSE;
+    if (!lpFileName || !lpFileInformation) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    unsigned long long size = 0;
+    DWORD attr = attributes_of(host_path(lpFileName), &size);
+    if (attr == INVALID_FILE_ATTRIBUTES) return FALSE;
+    WIN32_FILE_ATTRIBUTE_DATA *d = static_cast<WIN32_FILE_ATTRIBUTE_DATA *>(lpFileInformation);
+    memset(d, 0, sizeof(*d));
+    d->dwFileAttributes = attr;
+    d->nFileSizeHigh = (DWORD)(size >> 32);
+    d->nFileSizeLow = (DWORD)size;
+    return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+    if (fault("GetFileAttributesA")) return INVALID_FILE_ATTRIBUTES;
+    return attributes_of(host_path(lpFileName));
+}
+
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+    if (fault("SetFileAttributesA")) return FALSE;
+    std::string host = host_path(lpFileName);
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) {
+        set_error(win_error(errno, errno == ENOTDIR));
+        return FALSE;
+    }
+    mode_t mode = st.st_mode & 07777;
+    mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+    if (chmod(host.c_str(), mode) != 0) {
+        set_error(win_error(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR lpFileName) {
+    if (fault("DeleteFileA")) return FALSE;
+    std::string host = host_path(lpFileName);
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) {
+        set_error(win_error(errno, !parent_exists(host)));
+        return FALSE;
+    }
+    struct stat target = st;
+    if (S_ISLNK(st.st_mode)) stat(host.c_str(), &target);
+    // A folder, or a link to one, is not a file; a read-only file cannot be deleted.
+    if (S_ISDIR(target.st_mode) || (!(st.st_mode & S_IWUSR) && !S_ISLNK(st.st_mode))) {
+        set_error(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (open_without_delete_share(st.st_dev, st.st_ino)) {
+        set_error(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    if (unlink(host.c_str()) != 0) {
+        set_error(win_error(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+    if (fault("CreateDirectoryA")) return FALSE;
+    std::string host = host_path(lpPathName);
+    if (mkdir(host.c_str(), 0777) != 0) {
+        set_error(win_error(errno, true));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR lpPathName) {
+    if (fault("RemoveDirectoryA")) return FALSE;
+    std::string host = host_path(lpPathName);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) {
+        set_error(win_error(errno, !parent_exists(host)));
+        return FALSE;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a folder is removed as the link itself, as Windows removes a junction.
+        struct stat target;
+        if (stat(host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+            set_error(ERROR_DIRECTORY);
+            return FALSE;
+        }
+        if (unlink(host.c_str()) != 0) {
+            set_error(win_error(errno));
+            return FALSE;
+        }
+        return TRUE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        set_error(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    if (rmdir(host.c_str()) != 0) {
+        set_error(win_error(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+    if (fault("CopyFileA")) return FALSE;
+    HANDLE src = CreateFileA(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (src == INVALID_HANDLE_VALUE) return FALSE;
+    HANDLE dst = CreateFileA(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (dst == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        CloseHandle(src);
+        SetLastError(e);
+        return FALSE;
+    }
+    char buf[65536];
+    BOOL ok = TRUE;
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(src, buf, sizeof buf, &got, nullptr)) {
+            ok = FALSE;
+            break;
+        }
+        if (got == 0) break;
+        if (!WriteFile(dst, buf, got, &put, nullptr) || put != got) {
+            ok = FALSE;
+            break;
+        }
+    }
+    DWORD e = GetLastError();
+    CloseHandle(src);
+    CloseHandle(dst);
+    SetLastError(ok ? ERROR_SUCCESS : e);
+    return ok;
+}
+
+BOOL MakeSureDirectoryPathExists(LPCSTR DirPath) {
+    if (fault("MakeSureDirectoryPathExists")) return FALSE;
+    if (!DirPath) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Every folder named before a separator; the part after the last one is a file name.
+    std::string path = DirPath;
+    size_t start = (path.size() >= 2 && path[1] == ':') ? 3 : 1;
+    for (size_t i = start; i < path.size(); i++) {
+        if (path[i] != '\\' && path[i] != '/') continue;
+        std::string prefix = path.substr(0, i);
+        std::string host = host_path(prefix.c_str());
+        struct stat st;
+        if (stat(host.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                set_error(ERROR_PATH_NOT_FOUND);
+                return FALSE;
+            }
+            continue;
+        }
+        if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) {
+            set_error(win_error(errno, true));
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+FILE *qx_fopen(const char *pszWinPath, const char *pszMode) {
+    if (fault("fopen")) return nullptr;
+    return fopen(host_path(pszWinPath).c_str(), pszMode);
+}

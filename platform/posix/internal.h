@@ -1,0 +1,52 @@
+// Shared pieces of the Linux stand-in: last error, armed failures, the handle
+// table and the mapping of Windows paths onto the host.
+#pragma once
+
+#include <string>
+
+#include "platform/winapi.h"
+
+namespace qx {
+
+// Sets the calling thread's last error.
+void set_error(DWORD err);
+// Windows error number for an errno value; `path_missing` chooses 3 over 2 for ENOENT.
+DWORD win_error(int errnum, bool path_missing = false);
+// Counts a call of `op`; true (with the last error set) when the call must fail.
+bool fault(const char *op);
+
+// Objects behind a HANDLE. Every object starts with its kind.
+enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS };
+struct Object {
+    Kind kind;
+    virtual ~Object() = default;
+};
+// Registers an object and returns its handle.
+HANDLE add_handle(Object *obj);
+// The live object of that kind behind the handle, or null (last error 6).
+Object *get_handle(HANDLE h, Kind kind);
+// Unregisters and deletes the object; false for an unknown handle.
+bool close_handle(HANDLE h, Kind kind);
+// Like add_handle/close_handle for objects whose address is the handle itself
+// (registry keys, SIDs): counted as open handles too.
+void count_open(int delta);
+
+// The machine root ($QOREX_WINROOT or a folder under the user's data directory).
+const std::string &winroot();
+// Host path for a Windows path: "X:\a\b" -> <root>/x/a/b; other paths are host
+// paths with '\' read as '/'. Each existing component is matched without regard
+// to case when the exact name is missing.
+std::string host_path(const char *win_path);
+// Windows wildcard match, case-insensitive ("*.*" matches every name).
+bool wildcard_match(const char *pattern, const char *name);
+// True when `name` matches `other` ignoring the case of ASCII letters.
+bool same_name(const char *name, const char *other);
+
+// Reads an environment override QOREX_TEST_<name>; null when unset.
+const char *test_env(const char *name);
+
+// Windows file attributes of a host path (lstat based); INVALID_FILE_ATTRIBUTES
+// with the last error set when it is missing.
+DWORD attributes_of(const std::string &host, unsigned long long *size = nullptr);
+
+}  // namespace qx

@@ -1,0 +1,37 @@
+// Test interface of the Linux stand-in. Unit tests call these directly; the
+// built programs read the same settings from QOREX_TEST_* environment variables
+// when the stand-in first needs them (see platform/posix/README.md). The
+// launcher's own code never includes this header.
+#pragma once
+
+#include "platform/winapi.h"
+
+// Make calls of the operation `op` (its Windows name, e.g. "CreateFileA") fail
+// with `err`: the first `skip` calls still succeed, then `count` calls fail
+// (count < 0: every later call fails). A new arming replaces the old one.
+void qx_test_fail(const char *op, int count, DWORD err, int skip = 0);
+// Forget every armed failure and every fixed value set below.
+void qx_test_reset(void);
+// How many calls of `op` the stand-in has seen since the last reset.
+int qx_test_calls(const char *op);
+
+// Fix the local clock (GetLocalTime); null returns to the real clock. The day of
+// the week is computed from the date.
+void qx_test_set_clock(const SYSTEMTIME *pst);
+
+// Objects handed out and not yet released: files, searches, snapshots, events,
+// tokens, registry keys, SIDs.
+int qx_test_open_handles(void);
+
+// Machine facts that the host cannot give on demand; -1 (or null) means "ask
+// the host".
+void qx_test_set_admin(int bAdmin);
+void qx_test_set_free_bytes(long long llFree);
+void qx_test_set_lang(int nLangId);
+
+// The folder that stands for the Windows machine (drive folders, registry).
+const char *qx_test_winroot(void);
+// Use another machine root from now on (null: back to $QOREX_WINROOT).
+void qx_test_set_winroot(const char *pszRoot);
+// Map a Windows path to the host path the stand-in uses for it.
+int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut);

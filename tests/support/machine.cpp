@@ -1,0 +1,93 @@
+#include "support/machine.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+const char kStamp[] = "2026120802";
+
+void MachineTest::SetUp() {
+    char templ[] = "/tmp/qx-machine-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root_ = templ;
+    qx_test_reset();
+    qx_test_set_winroot(root_.c_str());
+    SYSTEMTIME st = {};
+    st.wYear = 2026;
+    st.wMonth = 12;
+    st.wDay = 8;
+    st.wHour = 3;
+    st.wMinute = 24;
+    st.wSecond = 42;
+    qx_test_set_clock(&st);
+    handles_at_start_ = qx_test_open_handles();
+}
+
+void MachineTest::TearDown() {
+    EXPECT_EQ(qx_test_open_handles(), handles_at_start_) << "a handle was left open";
+    qx_test_reset();
+    std::error_code ec;
+    // Read-only files and folders must not stop the clean-up.
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string MachineTest::Host(const std::string &winPath) const {
+    char buf[4096];
+    EXPECT_TRUE(qx_test_host_path(winPath.c_str(), buf, sizeof buf));
+    return buf;
+}
+
+void MachineTest::WriteFile(const std::string &winPath, const std::string &content) {
+    std::string host = Host(winPath);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host, std::ios::binary) << content;
+}
+
+std::string MachineTest::ReadFile(const std::string &winPath) const {
+    std::ifstream in(Host(winPath), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool MachineTest::Exists(const std::string &winPath) const {
+    struct stat st;
+    return lstat(Host(winPath).c_str(), &st) == 0;
+}
+
+void MachineTest::MakeDir(const std::string &winPath) { std::filesystem::create_directories(Host(winPath)); }
+
+std::vector<std::string> MachineTest::LogLines(const std::string &fileName) const {
+    std::vector<std::string> lines;
+    std::string all = ReadFile("c:\\QorexLog\\" + fileName);
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find("\r\n", pos);
+        if (end == std::string::npos) {
+            lines.push_back(all.substr(pos) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(all.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::string> MachineTest::LogTexts(const std::string &fileName) const {
+    std::vector<std::string> texts;
+    for (std::string line : LogLines(fileName)) {
+        // "[YYYY-MM-DD HH:MM:SS] " then "[DTL] " maybe, then "[thread] ".
+        size_t p = line.find("] ");
+        if (p != std::string::npos) line = line.substr(p + 2);
+        if (line.rfind("[DTL] ", 0) == 0) line = line.substr(6);
+        p = line.find("] ");
+        if (!line.empty() && line[0] == '[' && p != std::string::npos) line = line.substr(p + 2);
+        texts.push_back(line);
+    }
+    return texts;
+}

@@ -1,0 +1,252 @@
+// qorexkit pack, list, unpack, build: payload containers and launcher files.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "pack/container.h"
+#include "pack/fileutil.h"
+#include "tools/kit.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#define kit_mkdir(p) _mkdir(p)
+#else
+#include <unistd.h>
+#define kit_mkdir(p) mkdir(p, 0777)
+#endif
+
+// The end entry comes from a source file of that name: an empty one in a
+// private temporary folder.
+static bool MakeEndEntrySource(std::string *folder) {
+#ifdef _WIN32
+    char szTmp[MAX_PATH];
+    if (!GetTempPathA(MAX_PATH, szTmp)) return false;
+    std::string base = std::string(szTmp) + "qorexkit-" + std::to_string(GetCurrentProcessId());
+    if (kit_mkdir(base.c_str()) != 0) return false;
+#else
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qorexkit-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) return false;
+    std::string base = buf.data();
+#endif
+    FILE *f = fopen((base + "/" QX_END_NAME).c_str(), "wb");
+    if (!f) return false;
+    fclose(f);
+    *folder = base;
+    return true;
+}
+
+static void RemoveEndEntrySource(const std::string &folder) {
+    remove((folder + "/" QX_END_NAME).c_str());
+    rmdir(folder.c_str());
+}
+
+// Adds the files (and, with bEnd, the end entry) to pszContainer in order.
+static int PackFiles(const char *pszCmd, const std::string &container, const std::vector<std::string> &files,
+                     bool bAppend, bool bEnd) {
+    std::string dstFolder, dstName;
+    kit_split_path(container, &dstFolder, &dstName);
+    bool bAdd = bAppend;
+    for (const std::string &file : files) {
+        std::string srcFolder, srcName;
+        kit_split_path(file, &srcFolder, &srcName);
+        if (srcName.size() > QX_MAX_NAME_LEN)
+            return kit_fail(pszCmd, "name longer than 64 bytes, the launcher would refuse it: " + srcName);
+        if (utl_IsUnsafeEntryName(srcName.c_str()))
+            return kit_fail(pszCmd, "name the launcher would refuse as unsafe: " + srcName);
+        DWORD dwErr = 0;
+        if (!utl_FilePack(srcFolder.c_str(), srcName.c_str(), dstFolder.c_str(), dstName.c_str(), &dwErr, bAdd))
+            return kit_fail_code(pszCmd, dwErr, file);
+        bAdd = true;
+    }
+    if (bEnd) {
+        std::string endFolder;
+        if (!MakeEndEntrySource(&endFolder)) return kit_fail(pszCmd, "cannot make a temporary file for the end entry");
+        DWORD dwErr = 0;
+        BOOL bOk = utl_FilePack(endFolder.c_str(), QX_END_NAME, dstFolder.c_str(), dstName.c_str(), &dwErr, bAdd);
+        RemoveEndEntrySource(endFolder);
+        if (!bOk) return kit_fail_code(pszCmd, dwErr, "end entry");
+    }
+    return 0;
+}
+
+int cmd_pack(const std::vector<std::string> &args) {
+    bool bAppend = false, bEnd = false;
+    std::vector<std::string> paths;
+    for (const std::string &a : args) {
+        if (a == "--append") bAppend = true;
+        else if (a == "--end") bEnd = true;
+        else if (a.size() > 1 && a[0] == '-') return kit_usage("pack", "unknown option " + a);
+        else paths.push_back(a);
+    }
+    if (paths.empty()) return kit_usage("pack", "missing CONTAINER");
+    if (paths.size() == 1 && !bEnd) return kit_usage("pack", "missing FILE");
+    std::vector<std::string> files(paths.begin() + 1, paths.end());
+    return PackFiles("pack", paths[0], files, bAppend, bEnd);
+}
+
+// Reads the 17 bytes at the start of the file: true when they are the marker.
+static bool StartsWithMarker(FILE *f) {
+    unsigned char buf[QX_MARKER_LEN];
+    if (fread(buf, 1, QX_MARKER_LEN, f) != QX_MARKER_LEN) return false;
+    utl_NegateBuffer(buf, QX_MARKER_LEN);
+    return memcmp(buf, QX_MARKER, QX_MARKER_LEN) == 0;
+}
+
+// FILE [--offset N]: the file, and the offset given or guessed.
+static int ParseFileAndOffset(const char *pszCmd, const std::vector<std::string> &args, size_t nPositional,
+                              std::vector<std::string> *positional, DWORD *pdwOffset) {
+    bool bOffsetGiven = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "--offset") {
+            if (i + 1 >= args.size() || !kit_parse_u32(args[i + 1], pdwOffset))
+                return kit_usage(pszCmd, "--offset needs a number of bytes");
+            bOffsetGiven = true;
+            i++;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return kit_usage(pszCmd, "unknown option " + args[i]);
+        } else {
+            positional->push_back(args[i]);
+        }
+    }
+    if (positional->size() != nPositional) return kit_usage(pszCmd, "wrong number of arguments");
+    if (!bOffsetGiven) {
+        FILE *f = fopen((*positional)[0].c_str(), "rb");
+        if (!f) return kit_fail_code(pszCmd, 152, (*positional)[0]);
+        *pdwOffset = StartsWithMarker(f) ? 0 : QX_PAYLOAD_OFFSET;
+        fclose(f);
+    }
+    return 0;
+}
+
+static DWORD Le32(const unsigned char *p) {
+    return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+}
+
+int cmd_list(const std::vector<std::string> &args) {
+    std::vector<std::string> pos;
+    DWORD dwOffset = 0;
+    if (int rc = ParseFileAndOffset("list", args, 1, &pos, &dwOffset)) return rc;
+    FILE *f = fopen(pos[0].c_str(), "rb");
+    if (!f) return kit_fail_code("list", 156, pos[0]);
+    fseek(f, 0, SEEK_END);
+    long long llSize = ftell(f);
+    if (llSize < 0 || llSize >= 0x100000000LL || dwOffset >= llSize) {
+        fclose(f);
+        return kit_fail_code("list", 155, pos[0]);
+    }
+    fseek(f, (long)dwOffset, SEEK_SET);
+    if (!StartsWithMarker(f)) {
+        fclose(f);
+        return kit_fail_code("list", 160, pos[0]);
+    }
+    // The same walk as the launcher's reader, printing instead of writing files.
+    unsigned long long ullLen = (unsigned long long)llSize - dwOffset, ullTotal = QX_MARKER_LEN;
+    int rc = 0;
+    while (ullTotal < ullLen) {
+        unsigned char hdr[8], name[QX_MAX_NAME_LEN + 1];
+        size_t got = fread(hdr, 1, 8, f);
+        if (got < 4 || Le32(hdr) > QX_MAX_NAME_LEN) {
+            rc = kit_fail_code("list", 161, pos[0]);
+            break;
+        }
+        if (got < 8) {
+            rc = kit_fail_code("list", 162, pos[0]);
+            break;
+        }
+        DWORD dwNameLen = Le32(hdr), dwDataLen = Le32(hdr + 4);
+        ullTotal += 8ull + dwNameLen + dwDataLen;
+        if (ullTotal > ullLen) {
+            rc = kit_fail_code("list", 163, pos[0]);
+            break;
+        }
+        if (fread(name, 1, dwNameLen, f) != dwNameLen) {
+            rc = kit_fail_code("list", 164, pos[0]);
+            break;
+        }
+        utl_NegateBuffer(name, dwNameLen);
+        name[dwNameLen] = 0;
+        bool bEnd = strcmp((char *)name, QX_END_NAME) == 0;
+        printf("%u\t%s%s\n", (unsigned)dwDataLen, (char *)name, bEnd ? "\t(end entry)" : "");
+        if (bEnd) break;
+        if (fseek(f, (long)dwDataLen, SEEK_CUR) != 0) {
+            rc = kit_fail_code("list", 166, pos[0]);
+            break;
+        }
+    }
+    fclose(f);
+    return rc;
+}
+
+int cmd_unpack(const std::vector<std::string> &args) {
+    std::vector<std::string> pos;
+    DWORD dwOffset = 0;
+    if (int rc = ParseFileAndOffset("unpack", args, 2, &pos, &dwOffset)) return rc;
+    const std::string &dir = pos[1];
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 && kit_mkdir(dir.c_str()) != 0)
+        return kit_fail("unpack", "cannot create folder " + dir);
+    std::string srcFolder, srcName;
+    kit_split_path(pos[0], &srcFolder, &srcName);
+    DWORD dwErr = 0;
+    if (!utl_FileUnpack(srcFolder.c_str(), srcName.c_str(), dir.c_str(), &dwErr, dwOffset))
+        return kit_fail_code("unpack", dwErr, pos[0]);
+    return 0;
+}
+
+int cmd_build(const std::vector<std::string> &args) {
+    std::string stub, out;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); i++) {
+        if ((args[i] == "--stub" || args[i] == "--out") && i + 1 < args.size()) {
+            (args[i] == "--stub" ? stub : out) = args[i + 1];
+            i++;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return kit_usage("build", "unknown or incomplete option " + args[i]);
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (stub.empty() || out.empty()) return kit_usage("build", "--stub STUB and --out OUT are required");
+    if (files.empty()) return kit_usage("build", "missing FILE");
+
+    FILE *fs = fopen(stub.c_str(), "rb");
+    if (!fs) return kit_fail_code("build", 152, stub);
+    std::vector<char> image;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, fs)) > 0) {
+        image.insert(image.end(), chunk, chunk + n);
+        if (image.size() > QX_PAYLOAD_OFFSET) break;
+    }
+    fclose(fs);
+    if (image.size() > QX_PAYLOAD_OFFSET)
+        return kit_fail("build", "stub " + stub + " is longer than the payload offset of 307200 bytes");
+    image.resize(QX_PAYLOAD_OFFSET, 0);
+
+    // The container goes to a file beside OUT first, then OUT is stub + zeros + container.
+    std::string container = out + ".payload.tmp";
+    if (int rc = PackFiles("build", container, files, false, true)) {
+        remove(container.c_str());
+        return rc;
+    }
+    FILE *fc = fopen(container.c_str(), "rb");
+    FILE *fo = fopen(out.c_str(), "wb");
+    bool bOk = fc && fo && fwrite(image.data(), 1, image.size(), fo) == image.size();
+    while (bOk && (n = fread(chunk, 1, sizeof chunk, fc)) > 0) bOk = fwrite(chunk, 1, n, fo) == n;
+    if (fc && ferror(fc)) bOk = false;
+    if (fc) fclose(fc);
+    if (fo && fclose(fo) != 0) bOk = false;
+    remove(container.c_str());
+    if (!bOk) {
+        remove(out.c_str());
+        return kit_fail("build", "cannot write " + out);
+    }
+#ifndef _WIN32
+    chmod(out.c_str(), 0755);
+#endif
+    return 0;
+}

@@ -1,0 +1,21 @@
+// The table of qorexkit's subcommands.
+#include "tools/kit.h"
+
+const KitCommandInfo g_kitCommands[] = {
+    {"pack", cmd_pack, "CONTAINER FILE... [--append] [--end]", "create a payload container from files",
+     "Creates CONTAINER with one entry per FILE, in order, each under its name\n"
+     "without folder. --append adds the files to an existing CONTAINER instead.\n"
+     "--end closes the container with an end entry, after which nothing is read.\n"},
+    {"list", cmd_list, "FILE [--offset N]", "list the entries of a container",
+     "Prints one line per entry: data length, a tab, the name; the end entry is\n"
+     "marked. --offset defaults to 0 when FILE begins with the container's start\n"
+     "marker and to 307200 (a launcher file) otherwise.\n"},
+    {"unpack", cmd_unpack, "FILE DIR [--offset N]", "unpack a container with the launcher's reader",
+     "Writes every entry of the container in FILE into DIR (created when missing)\n"
+     "with the launcher's own reader. --offset as for list. Exit status 0 only\n"
+     "when every entry was written.\n"},
+    {"build", cmd_build, "--stub STUB --out OUT FILE...", "build a launcher file",
+     "Writes OUT = STUB, zero bytes up to offset 307200, then a container of the\n"
+     "FILEs closed by an end entry. Refuses a STUB longer than 307200 bytes.\n"},
+};
+const size_t g_kitCommandCount = sizeof g_kitCommands / sizeof g_kitCommands[0];

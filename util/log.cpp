@@ -1,0 +1,113 @@
+// Diagnostic log writers. Each call opens the day's file, appends one line and
+// closes it again, so a line is in the system's hands when the call returns.
+// The first line of a day deletes the files of the same prefix written on the
+// same weekday of earlier weeks, so each prefix keeps one file per weekday.
+#include "util/log.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "pack/fileutil.h"
+
+int g_bLogDetail = 0;
+
+static const char kLogDir[] = "c:\\QorexLog";
+
+static void WriteFilePiece(HANDLE hFile, const char *pszPiece) {
+    DWORD dwWritten = 0;
+    WriteFile(hFile, pszPiece, (DWORD)strlen(pszPiece), &dwWritten, NULL);
+}
+
+// pszPrefix is "setup" or "stp_" + tag; pszThreadFmt "[%x] " or "[0x%x] ".
+static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThreadFmt, const char *pszText) {
+    SYSTEMTIME st;
+    char szFile[MAX_PATH];
+    char szPattern[MAX_PATH];
+    char szPiece[64];
+    HANDLE hFile;
+    int n;
+
+    GetLocalTime(&st);
+    if (!utl_IsDirExist(kLogDir)) CreateDirectoryA(kLogDir, NULL);
+
+    // A tag too long for a Windows path gives no file name: the line is dropped.
+    n = snprintf(szFile, sizeof szFile, "%s\\%s%04u%02u%02u%02u.log", kLogDir, pszPrefix, st.wYear, st.wMonth,
+                 st.wDay, st.wDayOfWeek);
+    if (n < 0 || n >= (int)sizeof szFile) return;
+
+    if (utl_IsFileExist(szFile)) {
+        hFile = CreateFileA(szFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+    } else {
+        n = snprintf(szPattern, sizeof szPattern, "%s*%02u.log", pszPrefix, st.wDayOfWeek);
+        if (n > 0 && n < (int)sizeof szPattern) utl_DeleteDirFiles(kLogDir, szPattern);
+        hFile = CreateFileA(szFile, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        // Another writer created it in the meantime: append to theirs.
+        if (hFile == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS ||
+                                              GetLastError() == ERROR_ALREADY_EXISTS)) {
+            hFile = CreateFileA(szFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+        }
+    }
+    if (hFile == INVALID_HANDLE_VALUE) return;
+
+    SetFilePointer(hFile, 0, NULL, FILE_END);
+    snprintf(szPiece, sizeof szPiece, "[%04u-%02u-%02u %02u:%02u:%02u] ", st.wYear, st.wMonth, st.wDay, st.wHour,
+             st.wMinute, st.wSecond);
+    WriteFilePiece(hFile, szPiece);
+    if (bDetail) WriteFilePiece(hFile, "[DTL] ");
+    snprintf(szPiece, sizeof szPiece, pszThreadFmt, (unsigned)GetCurrentThreadId());
+    WriteFilePiece(hFile, szPiece);
+    WriteFilePiece(hFile, pszText);
+    WriteFilePiece(hFile, "\r\n");
+    CloseHandle(hFile);
+}
+
+void WriteSetupLog(const char *pszText) { AppendLogLine("setup", 0, "[%x] ", pszText ? pszText : ""); }
+
+void utl_WriteLog(const char *pszTag, const char *pszText, int bDetail) {
+    char szPrefix[MAX_PATH];
+    int n;
+    if (bDetail && !g_bLogDetail) return;
+    n = snprintf(szPrefix, sizeof szPrefix, "stp_%s", pszTag ? pszTag : "");
+    if (n < 0 || n >= (int)sizeof szPrefix) return;
+    AppendLogLine(szPrefix, bDetail, "[0x%x] ", pszText ? pszText : "");
+}
+
+// Formats into a stack buffer, or into the heap when the text is longer.
+static char *FormatText(char *pszBuf, size_t cbBuf, const char *pszFormat, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(pszBuf, cbBuf, pszFormat, copy);
+    va_end(copy);
+    if (n < 0) {
+        pszBuf[0] = 0;
+        return pszBuf;
+    }
+    if ((size_t)n < cbBuf) return pszBuf;
+    char *pszHeap = (char *)malloc((size_t)n + 1);
+    if (!pszHeap) return pszBuf;  // keeps the cut text
+    vsnprintf(pszHeap, (size_t)n + 1, pszFormat, args);
+    return pszHeap;
+}
+
+void WriteSetupLogF(const char *pszFormat, ...) {
+    char szBuf[1024];
+    va_list args;
+    va_start(args, pszFormat);
+    char *pszText = FormatText(szBuf, sizeof szBuf, pszFormat, args);
+    va_end(args);
+    WriteSetupLog(pszText);
+    if (pszText != szBuf) free(pszText);
+}
+
+void utl_WriteLogF(const char *pszTag, const char *pszFormat, ...) {
+    char szBuf[1024];
+    va_list args;
+    va_start(args, pszFormat);
+    char *pszText = FormatText(szBuf, sizeof szBuf, pszFormat, args);
+    va_end(args);
+    utl_WriteLog(pszTag, pszText, 0);
+    if (pszText != szBuf) free(pszText);
+}

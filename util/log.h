@@ -1,0 +1,18 @@
+// Diagnostic log: dated files in c:\QorexLog, one line per call.
+#pragma once
+
+#include "platform/winapi.h"
+
+// Detail switch: while 0, utl_WriteLog drops detail lines. Nothing in the
+// launcher sets it.
+extern int g_bLogDetail;
+
+// Appends a line to the setup log "setup<stamp>.log".
+void WriteSetupLog(const char *pszText);
+// Appends a line to the module log "stp_<tag><stamp>.log"; bDetail marks a
+// detail line, written only while g_bLogDetail is set.
+void utl_WriteLog(const char *pszTag, const char *pszText, int bDetail);
+
+// printf-style forms of the two writers; the text may be of any length.
+void WriteSetupLogF(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+void utl_WriteLogF(const char *pszTag, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
