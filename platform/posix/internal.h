@@ -49,4 +49,7 @@ const char *test_env(const char *name);
 // with the last error set when it is missing.
 DWORD attributes_of(const std::string &host, unsigned long long *size = nullptr);
 
+// A GBK (code page 936) text as UTF-8, for the terminal.
+std::string gbk_to_utf8(const char *text);
+
 }  // namespace qx
