@@ -53,6 +53,7 @@ struct Armed {
     int skip = 0;
     int count = 0;  // < 0: for ever
     DWORD err = 0;
+    std::string path_part;  // when set, only calls on paths that contain it
 };
 struct FaultTable {
     std::mutex mu;
@@ -85,12 +86,14 @@ void load_env_faults(FaultTable &t) {
         a.err = c2 == std::string::npos ? ERROR_ACCESS_DENIED : (DWORD)strtoul(item.c_str() + c2 + 1, nullptr, 10);
         size_t c3 = c2 == std::string::npos ? c2 : item.find(':', c2 + 1);
         if (c3 != std::string::npos) a.skip = atoi(item.c_str() + c3 + 1);
+        size_t c4 = c3 == std::string::npos ? c3 : item.find(':', c3 + 1);
+        if (c4 != std::string::npos) a.path_part = item.substr(c4 + 1);
         t.armed[item.substr(0, c1)] = a;
     }
 }
 }  // namespace
 
-bool fault(const char *op) {
+bool fault(const char *op, const char *path) {
     FaultTable &t = faults();
     std::lock_guard<std::mutex> lock(t.mu);
     if (!t.env_loaded) load_env_faults(t);
@@ -98,6 +101,7 @@ bool fault(const char *op) {
     auto it = t.armed.find(op);
     if (it == t.armed.end()) return false;
     Armed &a = it->second;
+    if (!a.path_part.empty() && (!path || !strstr(path, a.path_part.c_str()))) return false;
     if (a.skip > 0) {
         a.skip--;
         return false;
@@ -316,13 +320,14 @@ int qx_stricmp(const char *a, const char *b) {
 
 // ---- test interface -------------------------------------------------------
 
-void qx_test_fail(const char *op, int count, DWORD err, int skip) {
+void qx_test_fail(const char *op, int count, DWORD err, int skip, const char *path_part) {
     FaultTable &t = faults();
     std::lock_guard<std::mutex> lock(t.mu);
     Armed a;
     a.count = count;
     a.err = err;
     a.skip = skip;
+    a.path_part = path_part ? path_part : "";
     t.armed[op] = a;
 }
 

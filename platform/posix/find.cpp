@@ -35,7 +35,7 @@ void fill(WIN32_FIND_DATAA *d, const std::string &dir, const char *name) {
 using namespace qx;
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
-    if (fault("FindFirstFileA")) return INVALID_HANDLE_VALUE;
+    if (fault("FindFirstFileA", lpFileName)) return INVALID_HANDLE_VALUE;
     if (!lpFileName || !*lpFileName || !lpFindFileData) {
         set_error(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

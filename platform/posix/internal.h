@@ -13,7 +13,9 @@ void set_error(DWORD err);
 // Windows error number for an errno value; `path_missing` chooses 3 over 2 for ENOENT.
 DWORD win_error(int errnum, bool path_missing = false);
 // Counts a call of `op`; true (with the last error set) when the call must fail.
-bool fault(const char *op);
+// `path` is the Windows path the call works on (for handle calls, the path the
+// handle was opened with), for failures armed on some paths only.
+bool fault(const char *op, const char *path = nullptr);
 
 // Objects behind a HANDLE. Every object starts with its kind.
 enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS };
