@@ -197,6 +197,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         set_error(win_error(e));
         return INVALID_HANDLE_VALUE;
     }
+    if (!exists) note_created(host);
     struct stat now;
     fstat(fd, &now);
     FileObject *f = new FileObject;
@@ -299,6 +300,9 @@ BOOL SetEndOfFile(HANDLE hFile) {
         return FALSE;
     }
     off_t pos = lseek(f->fd, 0, SEEK_CUR);
+    // Truncating makes ext4 flush the file at close; skip it when nothing changes.
+    struct stat st;
+    if (fstat(f->fd, &st) == 0 && st.st_size == pos) return TRUE;
     if (ftruncate(f->fd, pos) != 0) {
         set_error(win_error(errno));
         return FALSE;
@@ -383,6 +387,7 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
         set_error(win_error(errno, true));
         return FALSE;
     }
+    note_created(host);
     return TRUE;
 }
 

@@ -350,3 +350,12 @@ TEST_F(ContainerTest, WriterReportsFailedWritesAndShortSources) {
     EXPECT_FALSE(utl_FilePack("C:\\src", "a.txt", "C:\\pk", "c.bin", &dwErr, FALSE));
     EXPECT_EQ(dwErr, 157u);
 }
+
+TEST_F(ContainerTest, NegationOfEveryByteValueAtEveryAlignment) {
+    std::vector<BYTE> buf(256 + 16);
+    for (size_t start = 0; start < 9; start++) {
+        for (int v = 0; v < 256; v++) buf[start + v] = (BYTE)v;
+        utl_NegateBuffer(buf.data() + start, 256);
+        for (int v = 0; v < 256; v++) ASSERT_EQ(buf[start + v], (BYTE)((256 - v) % 256)) << start << " " << v;
+    }
+}
