@@ -24,7 +24,19 @@ HANDLE utl_OpenFileReadWrite(const char *pszPath) {
 }
 
 DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
-    for (DWORD i = 0; i < n; i++) pBuf[i] = (BYTE)(0u - pBuf[i]);
+    // Eight bytes at a time: -b = ~b + 1 in each byte, with the carry kept
+    // inside the byte (add to the low seven bits, then fix the top bit).
+    const unsigned long long kLow7 = 0x7F7F7F7F7F7F7F7FULL, kTop = 0x8080808080808080ULL,
+                             kOnes = 0x0101010101010101ULL;
+    DWORD i = 0;
+    for (; i + 8 <= n; i += 8) {
+        unsigned long long w;
+        memcpy(&w, pBuf + i, 8);
+        w = ~w;
+        w = ((w & kLow7) + kOnes) ^ (w & kTop);
+        memcpy(pBuf + i, &w, 8);
+    }
+    for (; i < n; i++) pBuf[i] = (BYTE)(0u - pBuf[i]);
     return n;
 }
 

@@ -53,6 +53,7 @@ struct Armed {
     int skip = 0;
     int count = 0;  // < 0: for ever
     DWORD err = 0;
+    std::string path_part;  // when set, only calls on paths that contain it
 };
 struct FaultTable {
     std::mutex mu;
@@ -85,12 +86,14 @@ void load_env_faults(FaultTable &t) {
         a.err = c2 == std::string::npos ? ERROR_ACCESS_DENIED : (DWORD)strtoul(item.c_str() + c2 + 1, nullptr, 10);
         size_t c3 = c2 == std::string::npos ? c2 : item.find(':', c2 + 1);
         if (c3 != std::string::npos) a.skip = atoi(item.c_str() + c3 + 1);
+        size_t c4 = c3 == std::string::npos ? c3 : item.find(':', c3 + 1);
+        if (c4 != std::string::npos) a.path_part = item.substr(c4 + 1);
         t.armed[item.substr(0, c1)] = a;
     }
 }
 }  // namespace
 
-bool fault(const char *op) {
+bool fault(const char *op, const char *path) {
     FaultTable &t = faults();
     std::lock_guard<std::mutex> lock(t.mu);
     if (!t.env_loaded) load_env_faults(t);
@@ -98,6 +101,7 @@ bool fault(const char *op) {
     auto it = t.armed.find(op);
     if (it == t.armed.end()) return false;
     Armed &a = it->second;
+    if (!a.path_part.empty() && (!path || !strstr(path, a.path_part.c_str()))) return false;
     if (a.skip > 0) {
         a.skip--;
         return false;
@@ -197,22 +201,79 @@ static void make_dirs(const std::string &path) {
 
 bool same_name(const char *name, const char *other) { return strcasecmp(name, other) == 0; }
 
-// The entry of `dir` whose name equals `comp` ignoring case, or `comp` itself.
-static std::string match_component(const std::string &dir, const std::string &comp) {
+// Folder listings for the case-insensitive lookups, keyed by folder and kept
+// while the folder's modification time and inode stay the same. A name this
+// process creates is added to a current listing, so filling a folder with new
+// files does not list it again for every file.
+namespace {
+struct Listing {
+    struct timespec mtime;
+    ino_t ino;
+    std::map<std::string, std::string> by_lower;
+};
+std::mutex g_listing_mu;
+std::map<std::string, Listing> g_listings;
+
+std::string lower(const std::string &s) {
+    std::string l = s;
+    for (char &c : l) c = (char)tolower((unsigned char)c);
+    return l;
+}
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The listing of `dir`, read anew when the folder changed; null when it cannot be read.
+Listing *listing_of(const std::string &dir) {
+    struct stat st;
+    if (stat(dir.empty() ? "/" : dir.c_str(), &st) != 0) return nullptr;
+    auto it = g_listings.find(dir);
+    if (it != g_listings.end() && it->second.ino == st.st_ino && same_time(it->second.mtime, st.st_mtim))
+        return &it->second;
+    DIR *d = opendir(dir.empty() ? "/" : dir.c_str());
+    if (!d) return nullptr;
+    if (g_listings.size() > 256) g_listings.clear();
+    Listing &l = g_listings[dir];
+    l.mtime = st.st_mtim;
+    l.ino = st.st_ino;
+    l.by_lower.clear();
+    while (struct dirent *e = readdir(d)) l.by_lower.emplace(lower(e->d_name), e->d_name);
+    closedir(d);
+    return &l;
+}
+}  // namespace
+
+void note_created(const std::string &host) {
+    size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return;
+    std::string dir = host.substr(0, slash), name = host.substr(slash + 1);
+    std::lock_guard<std::mutex> lock(g_listing_mu);
+    auto it = g_listings.find(dir);
+    if (it == g_listings.end()) return;
+    struct stat st;
+    if (stat(dir.empty() ? "/" : dir.c_str(), &st) != 0) {
+        g_listings.erase(it);
+        return;
+    }
+    it->second.by_lower.emplace(lower(name), name);
+    it->second.mtime = st.st_mtim;
+}
+
+// The entry of `dir` whose name equals `comp`, exactly or else ignoring case;
+// `comp` itself when there is none (`*exists` then false).
+static std::string match_component(const std::string &dir, const std::string &comp, bool *exists) {
     struct stat st;
     std::string exact = dir + "/" + comp;
-    if (lstat(exact.c_str(), &st) == 0) return comp;
-    DIR *d = opendir(dir.empty() ? "/" : dir.c_str());
-    if (!d) return comp;
-    std::string found = comp;
-    while (struct dirent *e = readdir(d)) {
-        if (strcasecmp(e->d_name, comp.c_str()) == 0) {
-            found = e->d_name;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
+    *exists = lstat(exact.c_str(), &st) == 0;
+    if (*exists) return comp;
+    std::lock_guard<std::mutex> lock(g_listing_mu);
+    Listing *l = listing_of(dir);
+    if (!l) return comp;
+    auto it = l->by_lower.find(lower(comp));
+    if (it == l->by_lower.end()) return comp;
+    *exists = true;
+    return it->second;
 }
 
 std::string host_path(const char *win_path) {
@@ -221,8 +282,15 @@ std::string host_path(const char *win_path) {
     const char *rest = win_path;
     if (isalpha((unsigned char)win_path[0]) && win_path[1] == ':') {
         base = winroot() + "/" + (char)tolower((unsigned char)win_path[0]);
-        struct stat st;
-        if (stat(base.c_str(), &st) != 0) make_dirs(base);
+        // The drive folder is made on first use; remember the ones seen.
+        static std::mutex drives_mu;
+        static std::set<std::string> *drives = new std::set<std::string>;
+        std::lock_guard<std::mutex> lock(drives_mu);
+        if (!drives->count(base)) {
+            struct stat st;
+            if (stat(base.c_str(), &st) != 0) make_dirs(base);
+            drives->insert(base);
+        }
         rest = win_path + 2;
     } else if (win_path[0] == '\\' || win_path[0] == '/') {
         base = "";  // absolute host path
@@ -242,10 +310,9 @@ std::string host_path(const char *win_path) {
             out += "/" + comp;
             continue;
         }
-        std::string real = match_component(out.empty() ? std::string() : out, comp);
-        out += "/" + real;
-        struct stat st;
-        if (lstat(out.c_str(), &st) != 0) missing = true;
+        bool exists = false;
+        out += "/" + match_component(out, comp, &exists);
+        if (!exists) missing = true;
     }
     if (out.empty()) out = "/";
     // A trailing separator names a folder: keep it so that opening it as a file fails.
@@ -287,6 +354,10 @@ DWORD attributes_of(const std::string &host, unsigned long long *size) {
         set_error(win_error(errno, errno == ENOTDIR));
         return INVALID_FILE_ATTRIBUTES;
     }
+    return attributes_from(host, st, size);
+}
+
+DWORD attributes_from(const std::string &host, struct stat st, unsigned long long *size) {
     DWORD attr = 0;
     if (S_ISLNK(st.st_mode)) {
         attr |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -316,13 +387,14 @@ int qx_stricmp(const char *a, const char *b) {
 
 // ---- test interface -------------------------------------------------------
 
-void qx_test_fail(const char *op, int count, DWORD err, int skip) {
+void qx_test_fail(const char *op, int count, DWORD err, int skip, const char *path_part) {
     FaultTable &t = faults();
     std::lock_guard<std::mutex> lock(t.mu);
     Armed a;
     a.count = count;
     a.err = err;
     a.skip = skip;
+    a.path_part = path_part ? path_part : "";
     t.armed[op] = a;
 }
 

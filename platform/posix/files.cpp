@@ -26,6 +26,7 @@ struct FileObject : Object {
     DWORD share = 0;
     dev_t dev = 0;
     ino_t ino = 0;
+    std::string win_path;  // as opened, for failures armed on a path
     ~FileObject() override {
         std::lock_guard<std::mutex> lock(g_open_mu);
         for (size_t i = 0; i < g_open.size(); i++)
@@ -91,6 +92,12 @@ bool parent_exists(const std::string &host) {
 
 FileObject *file_of(HANDLE h) { return static_cast<FileObject *>(get_handle(h, K_FILE)); }
 
+// The armed-failure check of a handle call: by the path the handle was opened with.
+bool handle_fault(const char *op, HANDLE h) {
+    FileObject *f = static_cast<FileObject *>(get_handle(h, K_FILE));
+    return fault(op, f ? f->win_path.c_str() : nullptr);
+}
+
 bool open_without_delete_share(dev_t dev, ino_t ino) {
     std::lock_guard<std::mutex> lock(g_open_mu);
     for (FileObject *f : g_open)
@@ -105,7 +112,7 @@ using namespace qx;
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
-    if (fault("CreateFileA")) return INVALID_HANDLE_VALUE;
+    if (fault("CreateFileA", lpFileName)) return INVALID_HANDLE_VALUE;
     if (!lpFileName || !*lpFileName) {
         set_error(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -190,6 +197,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         set_error(win_error(e));
         return INVALID_HANDLE_VALUE;
     }
+    if (!exists) note_created(host);
     struct stat now;
     fstat(fd, &now);
     FileObject *f = new FileObject;
@@ -199,6 +207,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     f->share = dwShareMode;
     f->dev = now.st_dev;
     f->ino = now.st_ino;
+    f->win_path = lpFileName;
     {
         std::lock_guard<std::mutex> lock(g_open_mu);
         g_open.push_back(f);
@@ -210,7 +219,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-    if (fault("ReadFile")) return FALSE;
+    if (handle_fault("ReadFile", hFile)) return FALSE;
     FileObject *f = file_of(hFile);
     if (!f) return FALSE;
     if (!(f->access & GENERIC_READ)) {
@@ -237,7 +246,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED) {
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-    if (fault("WriteFile")) return FALSE;
+    if (handle_fault("WriteFile", hFile)) return FALSE;
     FileObject *f = file_of(hFile);
     if (!f) return FALSE;
     if (!(f->access & GENERIC_WRITE)) {
@@ -261,7 +270,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
-    if (fault("SetFilePointer")) return INVALID_SET_FILE_POINTER;
+    if (handle_fault("SetFilePointer", hFile)) return INVALID_SET_FILE_POINTER;
     FileObject *f = file_of(hFile);
     if (!f) return INVALID_SET_FILE_POINTER;
     // Without a high part the distance is a signed 32-bit number.
@@ -283,7 +292,7 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
 }
 
 BOOL SetEndOfFile(HANDLE hFile) {
-    if (fault("SetEndOfFile")) return FALSE;
+    if (handle_fault("SetEndOfFile", hFile)) return FALSE;
     FileObject *f = file_of(hFile);
     if (!f) return FALSE;
     if (!(f->access & GENERIC_WRITE)) {
@@ -291,6 +300,9 @@ BOOL SetEndOfFile(HANDLE hFile) {
         return FALSE;
     }
     off_t pos = lseek(f->fd, 0, SEEK_CUR);
+    // Truncating makes ext4 flush the file at close; skip it when nothing changes.
+    struct stat st;
+    if (fstat(f->fd, &st) == 0 && st.st_size == pos) return TRUE;
     if (ftruncate(f->fd, pos) != 0) {
         set_error(win_error(errno));
         return FALSE;
@@ -304,7 +316,7 @@ BOOL CloseHandle(HANDLE hObject) {
 }
 
 BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS, LPVOID lpFileInformation) {
-    if (fault("GetFileAttributesExA")) return FALSE;
+    if (fault("GetFileAttributesExA", lpFileName)) return FALSE;
     if (!lpFileName || !lpFileInformation) {
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -321,12 +333,12 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS, LPVOID lpFi
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {
-    if (fault("GetFileAttributesA")) return INVALID_FILE_ATTRIBUTES;
+    if (fault("GetFileAttributesA", lpFileName)) return INVALID_FILE_ATTRIBUTES;
     return attributes_of(host_path(lpFileName));
 }
 
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-    if (fault("SetFileAttributesA")) return FALSE;
+    if (fault("SetFileAttributesA", lpFileName)) return FALSE;
     std::string host = host_path(lpFileName);
     struct stat st;
     if (stat(host.c_str(), &st) != 0) {
@@ -343,7 +355,7 @@ BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 BOOL DeleteFileA(LPCSTR lpFileName) {
-    if (fault("DeleteFileA")) return FALSE;
+    if (fault("DeleteFileA", lpFileName)) return FALSE;
     std::string host = host_path(lpFileName);
     struct stat st;
     if (lstat(host.c_str(), &st) != 0) {
@@ -369,17 +381,18 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
 }
 
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-    if (fault("CreateDirectoryA")) return FALSE;
+    if (fault("CreateDirectoryA", lpPathName)) return FALSE;
     std::string host = host_path(lpPathName);
     if (mkdir(host.c_str(), 0777) != 0) {
         set_error(win_error(errno, true));
         return FALSE;
     }
+    note_created(host);
     return TRUE;
 }
 
 BOOL RemoveDirectoryA(LPCSTR lpPathName) {
-    if (fault("RemoveDirectoryA")) return FALSE;
+    if (fault("RemoveDirectoryA", lpPathName)) return FALSE;
     std::string host = host_path(lpPathName);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     struct stat st;
@@ -412,7 +425,7 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName) {
 }
 
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
-    if (fault("CopyFileA")) return FALSE;
+    if (fault("CopyFileA", lpNewFileName)) return FALSE;
     HANDLE src = CreateFileA(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (src == INVALID_HANDLE_VALUE) return FALSE;
@@ -446,7 +459,7 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
 }
 
 BOOL MakeSureDirectoryPathExists(LPCSTR DirPath) {
-    if (fault("MakeSureDirectoryPathExists")) return FALSE;
+    if (fault("MakeSureDirectoryPathExists", DirPath)) return FALSE;
     if (!DirPath) {
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -475,6 +488,6 @@ BOOL MakeSureDirectoryPathExists(LPCSTR DirPath) {
 }
 
 FILE *qx_fopen(const char *pszWinPath, const char *pszMode) {
-    if (fault("fopen")) return nullptr;
+    if (fault("fopen", pszWinPath)) return nullptr;
     return fopen(host_path(pszWinPath).c_str(), pszMode);
 }

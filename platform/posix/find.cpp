@@ -19,10 +19,11 @@ struct FindObject : Object {
 
 bool has_wildcard(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
 
-void fill(WIN32_FIND_DATAA *d, const std::string &dir, const char *name) {
+void fill(WIN32_FIND_DATAA *d, const std::string &dir, const char *name, const struct stat *known = nullptr) {
     memset(d, 0, sizeof(*d));
     unsigned long long size = 0;
-    DWORD attr = attributes_of(dir + "/" + name, &size);
+    std::string path = dir + "/" + name;
+    DWORD attr = known ? attributes_from(path, *known, &size) : attributes_of(path, &size);
     d->dwFileAttributes = attr == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : attr;
     d->nFileSizeHigh = (DWORD)(size >> 32);
     d->nFileSizeLow = (DWORD)size;
@@ -35,7 +36,7 @@ void fill(WIN32_FIND_DATAA *d, const std::string &dir, const char *name) {
 using namespace qx;
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
-    if (fault("FindFirstFileA")) return INVALID_HANDLE_VALUE;
+    if (fault("FindFirstFileA", lpFileName)) return INVALID_HANDLE_VALUE;
     if (!lpFileName || !*lpFileName || !lpFindFileData) {
         set_error(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -68,7 +69,7 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
     if (plain && pattern != "." && pattern != ".." && lstat((dir + "/" + pattern).c_str(), &st) == 0) {
         // An exact name needs no listing of the folder.
         WIN32_FIND_DATAA data;
-        fill(&data, dir, pattern.c_str());
+        fill(&data, dir, pattern.c_str(), &st);
         f->matches.push_back(data);
         *lpFindFileData = f->matches[0];
         f->next = 1;

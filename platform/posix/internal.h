@@ -2,6 +2,8 @@
 // table and the mapping of Windows paths onto the host.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/winapi.h"
@@ -13,7 +15,9 @@ void set_error(DWORD err);
 // Windows error number for an errno value; `path_missing` chooses 3 over 2 for ENOENT.
 DWORD win_error(int errnum, bool path_missing = false);
 // Counts a call of `op`; true (with the last error set) when the call must fail.
-bool fault(const char *op);
+// `path` is the Windows path the call works on (for handle calls, the path the
+// handle was opened with), for failures armed on some paths only.
+bool fault(const char *op, const char *path = nullptr);
 
 // Objects behind a HANDLE. Every object starts with its kind.
 enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS };
@@ -37,6 +41,8 @@ const std::string &winroot();
 // paths with '\' read as '/'. Each existing component is matched without regard
 // to case when the exact name is missing.
 std::string host_path(const char *win_path);
+// Tells the path lookups that this process created `host` (a host path).
+void note_created(const std::string &host);
 // Windows wildcard match, case-insensitive ("*.*" matches every name).
 bool wildcard_match(const char *pattern, const char *name);
 // True when `name` matches `other` ignoring the case of ASCII letters.
@@ -48,6 +54,8 @@ const char *test_env(const char *name);
 // Windows file attributes of a host path (lstat based); INVALID_FILE_ATTRIBUTES
 // with the last error set when it is missing.
 DWORD attributes_of(const std::string &host, unsigned long long *size = nullptr);
+// The same from an lstat result already at hand.
+DWORD attributes_from(const std::string &host, struct stat st, unsigned long long *size);
 
 // A GBK (code page 936) text as UTF-8, for the terminal.
 std::string gbk_to_utf8(const char *text);

@@ -8,8 +8,10 @@
 
 // Make calls of the operation `op` (its Windows name, e.g. "CreateFileA") fail
 // with `err`: the first `skip` calls still succeed, then `count` calls fail
-// (count < 0: every later call fails). A new arming replaces the old one.
-void qx_test_fail(const char *op, int count, DWORD err, int skip = 0);
+// (count < 0: every later call fails). With `path_part`, only calls on a path
+// that contains it count (for handle calls, the path the handle was opened
+// with). A new arming of `op` replaces the old one.
+void qx_test_fail(const char *op, int count, DWORD err, int skip = 0, const char *path_part = nullptr);
 // Forget every armed failure and every fixed value set below.
 void qx_test_reset(void);
 // How many calls of `op` the stand-in has seen since the last reset.

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the project needs from Debian's packages, once. As root it runs
+# apt-get; otherwise it names what is missing and stops.
+#   scripts/setup.sh            build and test tools (native, sanitizers, MinGW)
+#   scripts/setup.sh --demo     only what the demo needs
+set -euo pipefail
+
+want=(cmake ninja-build g++ make libgtest-dev libgmock-dev)
+if [[ "${1:-}" != "--demo" ]]; then
+  want+=(g++-mingw-w64-i686-posix)
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "setup: missing Debian packages: ${missing[*]}" >&2
+  echo "setup: install them as root: apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

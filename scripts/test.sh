@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Linux build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows (MinGW) build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+step() { printf '\n==== %s\n' "$*"; }
+
+step "native build and tests"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
+ctest --preset native -j "$jobs"
+
+step "sanitizer build and tests (ASan + UBSan)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+
+step "Windows build (MinGW i686)"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+ls -l build/mingw/*.exe
+
+step "all tests passed"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# qorexkit pack / list / unpack / build on real files, as an administrator would.
+source "$(dirname "$0")/lib.sh"
+
+mkdir src
+head -c 300000 /dev/urandom > src/Ostrevan.exe
+printf 'setup\r\n' > src/QorexSetup.exe
+: > src/empty.dat
+
+"$KIT" pack c.qpk src/Ostrevan.exe src/QorexSetup.exe
+"$KIT" pack c.qpk src/empty.dat --append --end
+listing=$("$KIT" list c.qpk)
+expected=$(printf '300000\tOstrevan.exe\n7\tQorexSetup.exe\n0\tempty.dat\n0\t^Qorex_end^\t(end entry)')
+[[ $listing == "$expected" ]] || fail "list gave: $listing"
+
+"$KIT" unpack c.qpk out
+for f in Ostrevan.exe QorexSetup.exe empty.dat; do cmp src/$f out/$f || fail "$f differs"; done
+[[ ! -e out/^Qorex_end^ ]] || fail "end entry made a file"
+
+# A launcher file: stub, zeros to 307200, container; a signature appended later is never read.
+head -c 5000 /dev/urandom > stub.bin
+"$KIT" build --stub stub.bin --out Setup.bin src/Ostrevan.exe src/QorexSetup.exe
+cmp -n 5000 stub.bin Setup.bin || fail "stub not at the start"
+[[ $(head -c 307200 Setup.bin | tail -c 302200 | tr -d '\0' | wc -c) -eq 0 ]] || fail "padding not zero"
+printf 'SIGNATURE' >> Setup.bin
+"$KIT" list Setup.bin | grep -q $'^0\t^Qorex_end^' || fail "no end entry"
+"$KIT" unpack Setup.bin out2
+cmp src/Ostrevan.exe out2/Ostrevan.exe || fail "build payload differs"
+
+# Errors: one line with the launcher's code and meaning, non-zero exit.
+expect_fail "error 152" "$KIT" pack x.qpk src/missing.exe
+expect_fail "error 153" "$KIT" pack nosuch.qpk src/empty.dat --append
+expect_fail "error 160" "$KIT" unpack src/Ostrevan.exe out3 --offset 0
+expect_fail "error 155" "$KIT" unpack c.qpk out3 --offset 999999
+head -c 307201 /dev/zero > big.stub
+expect_fail "longer than the payload offset" "$KIT" build --stub big.stub --out x.bin src/empty.dat
+expect_fail "unknown command" "$KIT" frobnicate
+expect_fail "--offset needs a number" "$KIT" list c.qpk --offset abc
+head -c 40 c.qpk > cut.qpk
+expect_fail "error 163" "$KIT" unpack cut.qpk out4
+"$KIT" help | grep -q "unpack" || fail "help lists no commands"
+"$KIT" pack --help | grep -q -- "--append" || fail "pack help"
+echo "qorexkit pack/list/unpack/build: ok"
