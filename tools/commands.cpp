@@ -17,5 +17,16 @@ const KitCommandInfo g_kitCommands[] = {
     {"build", cmd_build, "--stub STUB --out OUT FILE...", "build a launcher file",
      "Writes OUT = STUB, zero bytes up to offset 307200, then a container of the\n"
      "FILEs closed by an end entry. Refuses a STUB longer than 307200 bytes.\n"},
+    {"encrypt-password", cmd_encrypt_password, "[--] [TEXT]", "print the stored text of a password",
+     "Prints the text under which an installed client stores TEXT as its uninstall\n"
+     "password (registry value UninstallPwd, or the customization files): base64\n"
+     "of its DES-ECB ciphertext under the launcher's fixed key. Without TEXT the\n"
+     "password is the first line of standard input, without its line end (LF or\n"
+     "CR LF); at a terminal it is typed after a prompt, with echo off. Use -- before\n"
+     "a TEXT that starts with -; one that is -h or --help must come on standard input.\n"
+     "The bytes are taken as given, nothing trimmed: the launcher compares the bytes\n"
+     "typed in its dialog in the system's ANSI code page, so give a password with\n"
+     "non-ASCII characters in that code page. Refuses a password longer than 32\n"
+     "bytes, the most the dialog takes.\n"},
 };
 const size_t g_kitCommandCount = sizeof g_kitCommands / sizeof g_kitCommands[0];
