@@ -1,0 +1,3 @@
+#include "gate/uninstall_pwd.h"
+
+char g_szUninstallPwd[128];
