@@ -1,3 +1,0 @@
-#include "gate/uninstall_pwd.h"
-
-char g_szUninstallPwd[128];
