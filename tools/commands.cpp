@@ -28,5 +28,9 @@ const KitCommandInfo g_kitCommands[] = {
      "typed in its dialog in the system's ANSI code page, so give a password with\n"
      "non-ASCII characters in that code page. Refuses a password longer than 32\n"
      "bytes, the most the dialog takes.\n"},
+    {"version", cmd_version, "FILE", "print the file version of a PE file",
+     "Prints the file version of FILE's version resource as major.minor.build.revision,\n"
+     "read as the launcher reads its own. A failure names the step that failed and\n"
+     "the system error code.\n"},
 };
 const size_t g_kitCommandCount = sizeof g_kitCommands / sizeof g_kitCommands[0];

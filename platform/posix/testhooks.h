@@ -37,3 +37,6 @@ const char *qx_test_winroot(void);
 void qx_test_set_winroot(const char *pszRoot);
 // Map a Windows path to the host path the stand-in uses for it.
 int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut);
+
+// The access rights of the last RegOpenKeyExA call.
+DWORD qx_test_reg_last_access(void);
