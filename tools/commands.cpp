@@ -28,5 +28,19 @@ const KitCommandInfo g_kitCommands[] = {
      "typed in its dialog in the system's ANSI code page, so give a password with\n"
      "non-ASCII characters in that code page. Refuses a password longer than 32\n"
      "bytes, the most the dialog takes.\n"},
+    {"make-vrf", cmd_make_vrf, "custom|uninstall [FOLDER]", "write the digest file of a customization ini file",
+     "Writes QorexCustom.vrf (custom) or QorexUninstallInfo.vrf (uninstall) beside\n"
+     "QorexCustom.ini or QorexUninstallInfo.ini in FOLDER (default: the folder\n"
+     "\"custom\" beside qorexkit), with a new random salt. The launcher trusts an\n"
+     "ini file only when its digest file matches it; an ini file may hold at most\n"
+     "3724 bytes.\n"},
+    {"verify", cmd_verify, "custom|uninstall FOLDER", "check an ini file against its digest file",
+     "Exit status 0 when QorexCustom.ini (custom) or QorexUninstallInfo.ini\n"
+     "(uninstall) in FOLDER matches its digest file, as the launcher checks it;\n"
+     "otherwise one line says why.\n"},
+    {"version", cmd_version, "FILE", "print the file version of a PE file",
+     "Prints the file version of FILE's version resource as major.minor.build.revision,\n"
+     "read as the launcher reads its own. A failure names the step that failed and\n"
+     "the system error code.\n"},
 };
 const size_t g_kitCommandCount = sizeof g_kitCommands / sizeof g_kitCommands[0];

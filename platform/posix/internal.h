@@ -51,6 +51,11 @@ bool same_name(const char *name, const char *other);
 // Reads an environment override QOREX_TEST_<name>; null when unset.
 const char *test_env(const char *name);
 
+// The value GetEnvironmentVariableA gives a variable (host environment, the
+// Windows defaults, QOREX_TEST_UNSET), without counting a call; null when the
+// variable does not exist.
+const char *env_value(const char *name);
+
 // Windows file attributes of a host path (lstat based); INVALID_FILE_ATTRIBUTES
 // with the last error set when it is missing.
 DWORD attributes_of(const std::string &host, unsigned long long *size = nullptr);

@@ -38,6 +38,9 @@ void qx_test_set_winroot(const char *pszRoot);
 // Map a Windows path to the host path the stand-in uses for it.
 int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut);
 
+// The access rights of the last RegOpenKeyExA call.
+DWORD qx_test_reg_last_access(void);
+
 // The password dialog on the terminal: the answers are read from nInFd and the
 // dialog is shown on nOutFd; -1 means standard input / standard error.
 void qx_test_set_dialog_io(int nInFd, int nOutFd);

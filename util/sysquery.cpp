@@ -1,0 +1,129 @@
+// Read-only queries of the system: registry values, the Common Files folder
+// and file versions.
+#include "util/sysquery.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "util/sysquery_test.h"
+
+#define SQ_REG_STRING_MAX 260  // longest registry text accepted, terminator included
+#define SQ_PATH_BUF 261
+
+static_assert(sizeof(FileVersionRec) == 8, "FileVersionRec is eight bytes");
+static_assert(offsetof(FileVersionRec, build) == 4 && offsetof(FileVersionRec, wStage) == 4,
+              "the stage overlays the build field");
+
+// The Common Files folder, filled by the first successful call and then kept.
+static char g_szCommonFiles[SQ_PATH_BUF];
+// Tests make the version block's allocation fail with this.
+static BOOL g_bSqFailAlloc;
+
+BOOL utl_ReadRegDword(HKEY hRoot, const char *pszSubKey, const char *pszValue, DWORD *pdw) {
+    HKEY hKey = NULL;
+    DWORD dwType = 0;
+    DWORD cbData = sizeof(DWORD);
+    LONG lRet;
+
+    if (pdw == NULL) return FALSE;
+    if (RegOpenKeyExA(hRoot, pszSubKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) return FALSE;
+    // Any type is accepted; the registry copies nothing when the data is longer than 4 bytes.
+    lRet = RegQueryValueExA(hKey, pszValue, NULL, &dwType, (LPBYTE)pdw, &cbData);
+    RegCloseKey(hKey);
+    return lRet == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+BOOL utl_ReadRegString(HKEY hRoot, const char *pszSubKey, const char *pszValue, char *pszOut, DWORD cbOut) {
+    HKEY hKey = NULL;
+    DWORD dwType = 0;
+    DWORD cbData = SQ_REG_STRING_MAX;
+    char szBuf[SQ_REG_STRING_MAX];
+    size_t cchText;
+    LONG lRet;
+
+    if (pszOut == NULL) return FALSE;
+    if (RegOpenKeyExA(hRoot, pszSubKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) return FALSE;
+    lRet = RegQueryValueExA(hKey, pszValue, NULL, &dwType, (LPBYTE)szBuf, &cbData);
+    RegCloseKey(hKey);
+    if (lRet != ERROR_SUCCESS || cbData > SQ_REG_STRING_MAX) return FALSE;
+
+    // The stored text need not end in a zero: measure it within the data only.
+    for (cchText = 0; cchText < cbData && szBuf[cchText] != 0; cchText++) {
+    }
+    if (cchText + 1 > cbOut) return FALSE;
+    memcpy(pszOut, szBuf, cchText);
+    pszOut[cchText] = 0;
+    return TRUE;
+}
+
+const char *utl_GetCommonProgramFiles(void) {
+    static const char kTail[] = ":\\Program Files\\Common Files";
+    char szSysDir[SQ_PATH_BUF];
+    DWORD dwLen;
+
+    if (g_szCommonFiles[0] != 0) return g_szCommonFiles;
+
+    dwLen = GetEnvironmentVariableA("CommonProgramFiles", g_szCommonFiles, SQ_PATH_BUF);
+    if (dwLen != 0 && dwLen < SQ_PATH_BUF) return g_szCommonFiles;
+    // Missing, empty or too long for the cache: derive it from the system folder.
+    g_szCommonFiles[0] = 0;
+
+    dwLen = GetSystemDirectoryA(szSysDir, SQ_PATH_BUF);
+    if (dwLen == 0 || dwLen > SQ_PATH_BUF - 1) return NULL;
+    g_szCommonFiles[0] = szSysDir[0];
+    memcpy(g_szCommonFiles + 1, kTail, sizeof kTail);
+    return g_szCommonFiles;
+}
+
+// Stores a failure in the record: error code and stage; bytes 6 and 7 stay.
+static BOOL SqVersionFailed(FileVersionRec *pRec, DWORD dwErr, WORD wStage) {
+    pRec->dwErr = dwErr;
+    pRec->wStage = wStage;
+    return FALSE;
+}
+
+BOOL utl_GetFileVersion(const char *pszPath, FileVersionRec *pRec) {
+    DWORD dwHandle = 0;
+    DWORD cbBlock;
+    void *pBlock;
+    VS_FIXEDFILEINFO *pFixed = NULL;
+    UINT cbFixed = 0;
+
+    if (pRec == NULL) return FALSE;
+
+    cbBlock = GetFileVersionInfoSizeA(pszPath, &dwHandle);
+    if (cbBlock == 0) return SqVersionFailed(pRec, GetLastError(), 1);
+
+    pBlock = g_bSqFailAlloc ? NULL : malloc(cbBlock);
+    if (pBlock == NULL) return SqVersionFailed(pRec, 0, 2);
+
+    if (!GetFileVersionInfoA(pszPath, 0, cbBlock, pBlock)) {
+        DWORD dwErr = GetLastError();
+        free(pBlock);
+        return SqVersionFailed(pRec, dwErr, 3);
+    }
+    if (!VerQueryValueA(pBlock, "\\", (LPVOID *)&pFixed, &cbFixed)) {
+        DWORD dwErr = GetLastError();
+        free(pBlock);
+        return SqVersionFailed(pRec, dwErr, 4);
+    }
+    // A block without fixed file information answers with no data at all.
+    if (pFixed == NULL || cbFixed < sizeof(VS_FIXEDFILEINFO)) {
+        free(pBlock);
+        return SqVersionFailed(pRec, ERROR_INVALID_DATA, 4);
+    }
+    pRec->major = HIWORD(pFixed->dwFileVersionMS);
+    pRec->minor = LOWORD(pFixed->dwFileVersionMS);
+    pRec->build = HIWORD(pFixed->dwFileVersionLS);
+    pRec->revision = LOWORD(pFixed->dwFileVersionLS);
+    free(pBlock);
+    return TRUE;
+}
+
+void utl_SysQueryTestReset(void) {
+    g_szCommonFiles[0] = 0;
+    g_bSqFailAlloc = FALSE;
+}
+
+void utl_SysQueryTestFailAlloc(BOOL bFail) { g_bSqFailAlloc = bFail; }
