@@ -8,7 +8,13 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 step() { printf '\n==== %s\n' "$*"; }
 
-step "native build and tests"
+# The Windows build first: the native tests include its scenarios under Wine.
+step "Windows build (MinGW i686)"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+ls -l build/mingw/*.exe
+
+step "native build and tests (with the Windows build under Wine)"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
@@ -17,10 +23,5 @@ step "sanitizer build and tests (ASan + UBSan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
-
-step "Windows build (MinGW i686)"
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$jobs"
-ls -l build/mingw/*.exe
 
 step "all tests passed"
