@@ -8,6 +8,8 @@ set -euo pipefail
 want=(cmake ninja-build g++ make libgtest-dev libgmock-dev)
 if [[ "${1:-}" != "--demo" ]]; then
   want+=(g++-mingw-w64-i686-posix)
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+  want+=(clang libclang-rt-14-dev)
   # The Windows build's tests under Wine: 32-bit Wine with its fonts, a virtual
   # X server, screenshots, the zh_CN locale's sources and a font with Chinese glyphs.
   want+=(wine wine32:i386 libxrender1:i386 fonts-wine xvfb imagemagick locales fonts-wqy-microhei)

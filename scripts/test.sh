@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Linux build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows (MinGW) build.
+# Builds and runs every test: the Windows (MinGW) build, the Linux build with
+# its tests (the Windows build's under Wine among them), the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,5 +25,8 @@ step "sanitizer build and tests (ASan + UBSan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+
+step "fuzz targets, ten seconds each"
+bash scripts/fuzz.sh 10
 
 step "all tests passed"
