@@ -3,10 +3,10 @@
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-const BYTE kPadMark = 64;      // "="
-const BYTE kInvalidMark = 255;  // every other byte outside the alphabet
+constexpr BYTE kPadMark = 64;     // "="
+constexpr BYTE kInvalidMark = 255;  // every other byte outside the alphabet
 
 struct DecodeTable {
     BYTE v[256];

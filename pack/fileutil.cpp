@@ -41,7 +41,9 @@ static BOOL JoinPath(char *pszOut, const char *pszDir, const char *pszName) {
     return n > 0 && n < MAX_PATH;
 }
 
-void utl_DeleteDirFiles(const char *pszDir, const char *pszPattern) {
+void utl_DeleteDirFiles(const char *pszDir, const char *pszPattern) { utl_DeleteDirFilesExcept(pszDir, pszPattern, NULL); }
+
+void utl_DeleteDirFilesExcept(const char *pszDir, const char *pszPattern, const char *pszKeep) {
     char szPath[MAX_PATH];
     WIN32_FIND_DATAA fd;
     if (!JoinPath(szPath, pszDir, pszPattern)) return;
@@ -49,6 +51,7 @@ void utl_DeleteDirFiles(const char *pszDir, const char *pszPattern) {
     if (hFind == INVALID_HANDLE_VALUE) return;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (pszKeep && qx_stricmp(fd.cFileName, pszKeep) == 0) continue;
         if (!JoinPath(szPath, pszDir, fd.cFileName)) continue;
         SetFileAttributesA(szPath, FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(szPath);

@@ -11,6 +11,8 @@ BOOL utl_IsDirExist(const char *pszPath);
 BOOL utl_DeleteFile(const char *pszPath);
 // Deletes every file (not folder) of pszDir that matches pszPattern; failures are ignored.
 void utl_DeleteDirFiles(const char *pszDir, const char *pszPattern);
+// The same, sparing the file named pszKeep (a name without folder; null spares nothing).
+void utl_DeleteDirFilesExcept(const char *pszDir, const char *pszPattern, const char *pszKeep);
 // Removes the folder and everything below it; true when it is gone (also when it was missing).
 BOOL utl_RemoveDirTree(const char *pszDir);
 // Deletes the folder's files, then tries to remove the folder.

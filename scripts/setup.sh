@@ -8,6 +8,11 @@ set -euo pipefail
 want=(cmake ninja-build g++ make libgtest-dev libgmock-dev)
 if [[ "${1:-}" != "--demo" ]]; then
   want+=(g++-mingw-w64-i686-posix)
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+  want+=(clang libclang-rt-14-dev)
+  # The Windows build's tests under Wine: 32-bit Wine with its fonts, a virtual
+  # X server, screenshots, the zh_CN locale's sources and a font with Chinese glyphs.
+  want+=(wine wine32:i386 libxrender1:i386 fonts-wine xvfb imagemagick locales fonts-wqy-microhei)
 fi
 
 missing=()
@@ -23,5 +28,8 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Linux build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows (MinGW) build.
+# Builds and runs every test: the Windows (MinGW) build, the Linux build with
+# its tests (the Windows build's under Wine among them), the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,7 +10,13 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 step() { printf '\n==== %s\n' "$*"; }
 
-step "native build and tests"
+# The Windows build first: the native tests include its scenarios under Wine.
+step "Windows build (MinGW i686)"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+ls -l build/mingw/*.exe
+
+step "native build and tests (with the Windows build under Wine)"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
@@ -18,9 +26,7 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
 
-step "Windows build (MinGW i686)"
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$jobs"
-ls -l build/mingw/*.exe
+step "fuzz targets, ten seconds each"
+bash scripts/fuzz.sh 10
 
 step "all tests passed"

@@ -36,17 +36,23 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
                  st.wDay, st.wDayOfWeek);
     if (n < 0 || n >= (int)sizeof szFile) return;
 
+    // An existing file is opened for appending only: each write then lands at
+    // the end of the file, so the lines of several processes interleave but
+    // never overwrite each other.
     if (utl_IsFileExist(szFile)) {
-        hFile = CreateFileA(szFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+        hFile = CreateFileA(szFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
     } else {
+        // The pattern matches today's file too: spare it, another writer may
+        // have created it since the test above.
         n = snprintf(szPattern, sizeof szPattern, "%s*%02u.log", pszPrefix, st.wDayOfWeek);
-        if (n > 0 && n < (int)sizeof szPattern) utl_DeleteDirFiles(kLogDir, szPattern);
+        if (n > 0 && n < (int)sizeof szPattern)
+            utl_DeleteDirFilesExcept(kLogDir, szPattern, szFile + sizeof kLogDir);
         hFile = CreateFileA(szFile, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         // Another writer created it in the meantime: append to theirs.
         if (hFile == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS ||
                                               GetLastError() == ERROR_ALREADY_EXISTS)) {
-            hFile = CreateFileA(szFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+            hFile = CreateFileA(szFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
         }
     }

@@ -133,9 +133,14 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         return INVALID_HANDLE_VALUE;
     }
     int flags = O_CLOEXEC;
+    // Append-only access writes every piece at the end, whoever else appends.
+    bool append_only = (dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA));
+    if (dwDesiredAccess & (FILE_APPEND_DATA | FILE_WRITE_DATA)) dwDesiredAccess |= GENERIC_WRITE;
+    if (dwDesiredAccess & FILE_READ_DATA) dwDesiredAccess |= GENERIC_READ;
     bool want_write = dwDesiredAccess & GENERIC_WRITE;
     bool want_read = dwDesiredAccess & GENERIC_READ;
     flags |= want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    if (append_only) flags |= O_APPEND;
     switch (dwCreationDisposition) {
     case CREATE_NEW:
         if (exists) {

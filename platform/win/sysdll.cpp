@@ -3,16 +3,11 @@
 // only, so that a DLL planted beside the program is never loaded.
 #include "platform/winapi.h"
 
-#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
-#endif
-
-// The system folder's copy of a DLL: by LOAD_LIBRARY_SEARCH_SYSTEM32 where the
-// system knows it, else by its full path in the system folder.
+// The system folder's copy of a DLL, by its full path. Loading by name, even
+// restricted to the system folder, would hand back a module of that name that
+// is already loaded from elsewhere.
 static HMODULE LoadSystemDll(const char *pszName) {
     char szPath[MAX_PATH];
-    HMODULE hMod = LoadLibraryExA(pszName, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (hMod) return hMod;
     UINT n = GetSystemDirectoryA(szPath, MAX_PATH);
     if (n == 0 || n + 1 + strlen(pszName) >= MAX_PATH) return NULL;
     szPath[n] = '\\';

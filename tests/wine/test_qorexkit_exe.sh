@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# qorexkit.exe of the Windows build, run under Wine with Windows paths: it
+# packs, lists and unpacks like the Linux qorexkit, and a launcher file it
+# builds is byte for byte the one the Linux qorexkit builds from the same files.
+source "$(dirname "$0")/lib.sh"
+
+[[ -f $QX_MINGW/qorexkit.exe ]] || skip "$QX_MINGW/qorexkit.exe is not built"
+new_prefix en
+wkit() { wine "$QX_MINGW/qorexkit.exe" "$@"; }
+
+srcdir=$QX_WORK/files
+mkdir -p "$srcdir"
+printf 'readme\r\n' >"$srcdir/readme.txt"
+head -c 100000 /dev/urandom >"$srcdir/data.bin"
+: >"$srcdir/empty.cfg"
+stub=$QX_WINE_BIN/qxsample.exe
+W=$(winpath "$QX_WORK")
+
+need "qorexkit.exe build" wkit build --stub "$(winpath "$stub")" --out "$W\\built.exe" \
+    "$W\\files\\readme.txt" "$W\\files\\data.bin" "$W\\files\\empty.cfg"
+check "the stub, then zero bytes up to offset 307200" cmp -s -n 307200 "$QX_WORK/built.exe" <(cat "$stub" /dev/zero)
+listing=$(wkit list "$W\\built.exe" | tr -d '\r') || true
+check "listing names each file with its length" \
+    grep -qx $'100000\tdata.bin' <<<"$listing"
+check "listing shows the empty file" grep -qx $'0\tempty.cfg' <<<"$listing"
+need "qorexkit.exe unpack" wkit unpack "$W\\built.exe" "$W\\out"
+for f in readme.txt data.bin empty.cfg; do
+    check "$f unpacked identical" cmp -s "$srcdir/$f" "$QX_WORK/out/$f"
+done
+check "a missing file is refused" eval '! wkit unpack "$W\\nothing.exe" "$W\\out2" 2>/dev/null'
+
+if [[ -n $QX_NATIVE && -x $QX_NATIVE/qorexkit ]]; then
+    (cd "$srcdir" && "$QX_NATIVE/qorexkit" build --stub "$stub" --out "$QX_WORK/native.exe" \
+        readme.txt data.bin empty.cfg >/dev/null)
+    check "same launcher file from the Linux qorexkit" cmp "$QX_WORK/built.exe" "$QX_WORK/native.exe"
+    check_eq "same listing from the Linux qorexkit" "$listing" "$("$QX_NATIVE/qorexkit" list "$QX_WORK/native.exe")"
+else
+    echo "(no Linux qorexkit in QX_NATIVE: the comparison with it is left out)"
+fi
+
+finish
