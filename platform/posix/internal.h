@@ -62,6 +62,12 @@ DWORD attributes_of(const std::string &host, unsigned long long *size = nullptr)
 // The same from an lstat result already at hand.
 DWORD attributes_from(const std::string &host, struct stat st, unsigned long long *size);
 
+// Machine facts fixed by tests (facts.cpp); -1 means "ask the host". The admin
+// fact is 0 (not admin), 1 (admin) or 2 (Administrators present as deny-only).
+extern int g_fact_admin;
+extern long long g_fact_free;
+extern int g_fact_lang;
+
 // A GBK (code page 936) text as UTF-8, for the terminal.
 std::string gbk_to_utf8(const char *text);
 

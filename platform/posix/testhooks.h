@@ -26,7 +26,7 @@ void qx_test_set_clock(const SYSTEMTIME *pst);
 int qx_test_open_handles(void);
 
 // Machine facts that the host cannot give on demand; -1 (or null) means "ask
-// the host".
+// the host". The admin flag 2 lists the Administrators group as deny-only.
 void qx_test_set_admin(int bAdmin);
 void qx_test_set_free_bytes(long long llFree);
 void qx_test_set_lang(int nLangId);

@@ -1,0 +1,130 @@
+// The process presence probe against real processes.
+#include "launcher/probe.h"
+#include "support/machine.h"
+#include "support/processes.h"
+
+class Probe : public MachineTest {
+protected:
+    // Starts a copy of sleep under `name` and waits until the snapshot shows it.
+    void StartNamed(Child &child, const std::string &name) {
+        std::string exe = root_ + "/bin/" + name;
+        if (!HostExists(exe)) exe = CopyProgram("/bin/sleep", root_ + "/bin", name);
+        ASSERT_TRUE(StartChild(child, exe, {"600"}, false));
+        std::string shown = name.substr(0, 15);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::vector<PROCESSENTRY32> list = SnapshotList();
+            const PROCESSENTRY32 *pe = FindPid(list, child.pid);
+            return pe && shown == pe->szExeFile;
+        }));
+    }
+    bool LogExists(const std::string &tag) const {
+        return Exists("c:\\QorexLog\\stp_" + tag + kStamp + ".log");
+    }
+};
+
+TEST_F(Probe, UpdaterIsFoundUnderItsCutNameOnly) {
+    Child updater;
+    StartNamed(updater, "KorvalUpdater.exe");
+    EXPECT_EQ(chkProcExist("waitSetup", "KorvalUpdater.e"), 0);
+    EXPECT_EQ(chkProcExist("waitSetup", "korvalupdater.E"), 0);
+    // The kernel keeps 15 characters: the full name never matches here.
+    EXPECT_EQ(chkProcExist("waitSetup", "KorvalUpdater.exe"), 1);
+    EXPECT_FALSE(LogExists("waitSetup"));
+}
+
+TEST_F(Probe, NamesAreComparedWholeIgnoringAsciiCase) {
+    Child setup;
+    StartNamed(setup, "qorexsetup.exe");
+    EXPECT_EQ(chkProcExist("waitSetup", "QOREXSETUP.EXE"), 0);
+    EXPECT_EQ(chkProcExist("waitSetup", "QorexSetup.exe"), 0);
+
+    // A name of this test alone, so that no other process can match the misses.
+    std::string name = "qx" + std::to_string(getpid() % 100000) + "p.exe";
+    Child own;
+    StartNamed(own, name);
+    std::string upper = name;
+    for (char &c : upper) c = (char)toupper((unsigned char)c);
+    struct Case {
+        std::string asked;
+        int expected;
+    } cases[] = {
+        {name, 0},
+        {upper, 0},
+        {name.substr(0, name.size() - 1), 1},  // a prefix of the running name
+        {name + "x", 1},                       // longer than the running name
+        {name.substr(1), 1},                   // a suffix
+        {"*" + name.substr(1), 1},             // no wildcards
+        {"bin/" + name, 1},                    // no folder part is removed
+    };
+    for (const Case &c : cases) EXPECT_EQ(chkProcExist("waitSetup", c.asked.c_str()), c.expected) << c.asked;
+    EXPECT_FALSE(LogExists("waitSetup"));
+}
+
+TEST_F(Probe, SeveralProcessesOfTheNameCountAsRunning) {
+    std::string name = "qx" + std::to_string(getpid() % 100000) + "m.exe";
+    Child a, b;
+    StartNamed(a, name);
+    StartNamed(b, name);
+    EXPECT_EQ(chkProcExist("waitCpd", name.c_str()), 0);
+    a.Stop();
+    EXPECT_EQ(chkProcExist("waitCpd", name.c_str()), 0);
+    b.Stop();
+    EXPECT_EQ(chkProcExist("waitCpd", name.c_str()), 1);
+}
+
+TEST_F(Probe, EmptyNameMatchesNothing) {
+    EXPECT_EQ(chkProcExist("waitSetup", ""), 1);
+    EXPECT_EQ(chkProcExist("waitSetup", nullptr), 1);
+    EXPECT_FALSE(LogExists("waitSetup"));
+}
+
+TEST_F(Probe, ThisProcessIsFound) {
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    EXPECT_EQ(chkProcExist("waitSetup", comm.c_str()), 0);
+}
+
+TEST_F(Probe, SnapshotFailureIsLoggedUnderTheCallersTag) {
+    struct Case {
+        const char *tag;
+        DWORD err;
+        const char *line;
+    } cases[] = {
+        {"waitSetup", 5, "chkProcExist: createToolSnap failed with err: 5"},
+        {"waitCpd", 8, "chkProcExist: createToolSnap failed with err: 8"},
+        {"setup", 0x80000002u, "chkProcExist: createToolSnap failed with err: -2147483646"},
+    };
+    for (const Case &c : cases) {
+        qx_test_fail("CreateToolhelp32Snapshot", 1, c.err);
+        EXPECT_EQ(chkProcExist(c.tag, "QorexSetup.exe"), 2) << c.tag;
+        EXPECT_EQ(LogTexts(std::string("stp_") + c.tag + kStamp + ".log"), std::vector<std::string>{c.line});
+    }
+    // The failure is a normal line, not a detail line.
+    std::vector<std::string> raw = LogLines(std::string("stp_waitSetup") + kStamp + ".log");
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0].find("[DTL]"), std::string::npos);
+}
+
+TEST_F(Probe, FirstEntryFailureIsLoggedAndReleasesTheSnapshot) {
+    qx_test_fail("Process32First", 1, 18);
+    EXPECT_EQ(chkProcExist("waitSetup", "QorexSetup.exe"), 2);
+    EXPECT_EQ(LogTexts(std::string("stp_waitSetup") + kStamp + ".log"),
+              std::vector<std::string>{"chkProcExist: process32First failed with err: 18"});
+    EXPECT_EQ(qx_test_open_handles(), handles_at_start_);
+    // The next call reads the list again.
+    EXPECT_EQ(chkProcExist("waitSetup", ""), 1);
+    EXPECT_EQ(LogTexts(std::string("stp_waitSetup") + kStamp + ".log").size(), 1u);
+}
+
+TEST_F(Probe, LaterFetchFailureEndsTheListSilently) {
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    std::vector<PROCESSENTRY32> list = SnapshotList();
+    ASSERT_GT(list.size(), 1u);
+    ASSERT_NE(std::string(list[0].szExeFile), comm);  // this process is not the first entry
+    qx_test_fail("Process32Next", -1, ERROR_NOT_ENOUGH_MEMORY);
+    int calls = qx_test_calls("Process32Next");
+    EXPECT_EQ(chkProcExist("waitSetup", comm.c_str()), 1);
+    EXPECT_EQ(qx_test_calls("Process32Next"), calls + 1);
+    EXPECT_FALSE(LogExists("waitSetup"));
+}

@@ -1,0 +1,62 @@
+// Second process for the stand-in's tests.
+//
+//   stand_in_helper argv OUT [ARG...]   writes its pid, parent pid, working folder
+//                                       and arguments, one per line, to OUT
+//                                       (renamed into place)
+//   stand_in_helper fds OUT             writes its pid and its open descriptors
+//                                       above 2, one per line, to OUT
+//   stand_in_helper event NAME          creates the named event, prints
+//                                       "<handle ok> <last error>", holds the
+//                                       event until standard input ends
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/winapi.h"
+
+static int WriteLines(const char *out, const std::string &text) {
+    std::string tmp = std::string(out) + ".part";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (!f) return 1;
+    fputs(text.c_str(), f);
+    if (fclose(f) != 0) return 1;
+    return rename(tmp.c_str(), out) == 0 ? 0 : 1;
+}
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && strcmp(argv[1], "argv") == 0) {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return 1;
+        std::string text = std::to_string(getpid()) + "\n" + std::to_string(getppid()) + "\n" + cwd + "\n";
+        for (int i = 3; i < argc; i++) text += std::string(argv[i]) + "\n";
+        return WriteLines(argv[2], text);
+    }
+    if (argc == 3 && strcmp(argv[1], "fds") == 0) {
+        std::string text = std::to_string(getpid()) + "\n";
+        DIR *d = opendir("/proc/self/fd");
+        if (!d) return 1;
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            int fd = atoi(e->d_name);
+            if (fd > 2 && fd != dirfd(d)) text += std::string(e->d_name) + "\n";
+        }
+        closedir(d);
+        return WriteLines(argv[2], text);
+    }
+    if (argc == 3 && strcmp(argv[1], "event") == 0) {
+        HANDLE h = CreateEventA(NULL, FALSE, FALSE, argv[2]);
+        printf("%d %u\n", h != NULL ? 1 : 0, (unsigned)GetLastError());
+        fflush(stdout);
+        char buf[64];
+        while (fread(buf, 1, sizeof buf, stdin) > 0) {
+        }
+        if (h) CloseHandle(h);
+        return 0;
+    }
+    fprintf(stderr, "usage: stand_in_helper argv OUT [ARG...] | fds OUT | event NAME\n");
+    return 2;
+}
