@@ -425,6 +425,7 @@ int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut) {
 // Resets of the other modules' fixed values, registered by them.
 void qx_reset_machine_facts(void);
 void qx_reset_clock(void);
+void qx_reset_ui(void);
 
 void qx_test_reset(void) {
     {
@@ -436,4 +437,5 @@ void qx_test_reset(void) {
     }
     qx_reset_clock();
     qx_reset_machine_facts();
+    qx_reset_ui();
 }

@@ -40,3 +40,15 @@ int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut);
 
 // The access rights of the last RegOpenKeyExA call.
 DWORD qx_test_reg_last_access(void);
+
+// The password dialog on the terminal: the answers are read from nInFd and the
+// dialog is shown on nOutFd; -1 means standard input / standard error.
+void qx_test_set_dialog_io(int nInFd, int nOutFd);
+// Live windows: dialogs and their controls (the desktop is not counted).
+int qx_test_open_windows(void);
+// 1 when EndDialog has ended the dialog, with its result in *pnResult.
+int qx_test_dialog_ended(HWND hDlg, INT_PTR *pnResult);
+// The window that has the keyboard focus (null when none).
+HWND qx_test_focus(void);
+// 1 when the window is shown, 0 when hidden or not a window.
+int qx_test_window_visible(HWND hWnd);
