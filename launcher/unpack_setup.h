@@ -1,0 +1,21 @@
+// The launcher's main road: unpack the payload carried in its own file into
+// C:\tmp\QorexSetup0, then start and follow the helper program and the inner setup.
+#pragma once
+
+#include "platform/winapi.h"
+
+#define QX_ERR_TMPDIR 351     // the working folder cannot be created
+#define QX_ERR_OWNFILE 352    // the launcher's own file is unusable
+#define QX_ERR_NOHELPER 355   // "Ostrevan.exe" is not in the working folder
+#define QX_ERR_NOSETUP 356    // "QorexSetup.exe" is not in the working folder
+
+// The single-instance event, held from the start until the sequence ends; null
+// when no handle is held. Whoever closes it clears it.
+extern HANDLE g_hSetupEvent;
+// The working folder, filled by utl_CreateTmpDir.
+extern char g_szTmpDir[MAX_PATH];
+
+// 1 when the inner setup was started and the wait for it has ended; 0 with
+// *pdwErr set on failure. Closes the single-instance event and posts a quit
+// message on every path.
+BOOL UnpackAndSetup(DWORD *pdwErr);

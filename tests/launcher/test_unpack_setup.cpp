@@ -1,0 +1,193 @@
+// The unpack-and-launch sequence with real launcher files and real children.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "launcher/unpack_setup.h"
+#include "pack/container.h"
+#include "support/machine.h"
+#include "support/scoped_env.h"
+
+class UnpackSetupTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        root_env_.reset(new ScopedEnv("QOREX_WINROOT", root_.c_str()));
+        module_env_.reset(new ScopedEnv("QOREX_TEST_MODULE", "C:\\dl\\Setup.exe"));
+        child_ms_.reset(new ScopedEnv("QX_CHILD_MS", "200"));
+        g_hSetupEvent = NULL;
+    }
+    void TearDown() override {
+        child_ms_.reset();
+        module_env_.reset();
+        root_env_.reset();
+        MachineTest::TearDown();
+    }
+    // A payload file in C:\src under each name: a copy of the child program,
+    // or the given content.
+    void PayloadFile(const std::string &name, const std::string &content = "") {
+        if (content.empty()) {
+            MakeDir("C:\\src");
+            std::filesystem::copy_file(QX_CHILD_PATH, Host("C:\\src\\" + name),
+                                       std::filesystem::copy_options::overwrite_existing);
+        } else {
+            WriteFile("C:\\src\\" + name, content);
+        }
+        names_.push_back(name);
+    }
+    // C:\dl\Setup.exe: a stub of zeros up to the payload offset, then the
+    // container of the payload files (stubBytes changes the stub's length).
+    void BuildLauncher(size_t stubBytes = QX_PAYLOAD_OFFSET) {
+        MakeDir("C:\\pk");
+        BOOL bAdd = FALSE;
+        for (const std::string &name : names_) {
+            DWORD dwErr = 0;
+            ASSERT_TRUE(utl_FilePack("C:\\src", name.c_str(), "C:\\pk", "payload", &dwErr, bAdd)) << dwErr;
+            bAdd = TRUE;
+        }
+        WriteFile("C:\\dl\\Setup.exe", std::string(stubBytes, '\0') + (names_.empty() ? "" : ReadFile("C:\\pk\\payload")));
+    }
+    BOOL Run(DWORD *pdwErr) {
+        *pdwErr = 0;
+        return UnpackAndSetup(pdwErr);
+    }
+    std::vector<std::string> SetupLog() { return LogTexts(std::string("setup") + kStamp + ".log"); }
+    std::vector<std::string> Children() {
+        std::vector<std::string> lines;
+        std::string all = ReadFile("C:\\children.log");
+        for (size_t pos = 0, end; (end = all.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+            lines.push_back(all.substr(pos, end - pos));
+        return lines;
+    }
+
+    std::vector<std::string> names_;
+    std::unique_ptr<ScopedEnv> root_env_, module_env_, child_ms_;
+};
+
+TEST_F(UnpackSetupTest, CleanPathStartsHelperThenInnerSetup) {
+    PayloadFile("Ostrevan.exe");
+    PayloadFile("QorexSetup.exe");
+    PayloadFile("data.bin", "payload data");
+    BuildLauncher();
+    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, "evnt_Qorex_stpDamon");
+    DWORD dwErr;
+    ASSERT_TRUE(Run(&dwErr));
+    EXPECT_EQ(dwErr, 0u);
+    EXPECT_EQ(g_hSetupEvent, (HANDLE)NULL);  // closed and cleared
+    EXPECT_STREQ(g_szTmpDir, "C:\\tmp\\QorexSetup0");
+    EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\data.bin"), "payload data");
+    // The helper ended before the inner setup started.
+    EXPECT_EQ(Children(), (std::vector<std::string>{"start Ostrevan.exe -setUpdInfo", "end Ostrevan.exe",
+                                                    "start QorexSetup.exe", "end QorexSetup.exe"}));
+    auto log = SetupLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind("is-stp started at ", 0), 0u);
+    EXPECT_LT(std::stoul(log[0].substr(18)), 600u);  // it was seen
+    EXPECT_EQ(log[1].rfind("is-stp ended at ", 0), 0u);
+    EXPECT_EQ(log[1].back(), '.');
+}
+
+TEST_F(UnpackSetupTest, OwnFileSizeLimits) {
+    struct Case {
+        size_t size;
+        DWORD err;
+    } cases[] = {{QX_PAYLOAD_OFFSET, 352}, {QX_PAYLOAD_OFFSET - 1, 352}, {QX_PAYLOAD_OFFSET + 1, 159}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        WriteFile("C:\\dl\\Setup.exe", std::string(c.size, '\0'));
+        DWORD dwErr;
+        EXPECT_FALSE(Run(&dwErr));
+        EXPECT_EQ(dwErr, c.err);
+    }
+    WriteFile("C:\\dl\\Setup.exe", "");
+    ASSERT_EQ(truncate(Host("C:\\dl\\Setup.exe").c_str(), (4LL << 30) + QX_PAYLOAD_OFFSET + 100), 0);
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));
+    EXPECT_EQ(dwErr, 352u);
+}
+
+TEST_F(UnpackSetupTest, MissingPrograms) {
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));
+    EXPECT_EQ(dwErr, 355u);
+    EXPECT_FALSE(Exists("C:\\children.log"));  // nothing was started
+
+    names_.clear();
+    PayloadFile("Ostrevan.exe");
+    BuildLauncher();
+    EXPECT_FALSE(Run(&dwErr));
+    EXPECT_EQ(dwErr, 356u);
+    EXPECT_EQ(Children().front(), "start Ostrevan.exe -setUpdInfo");
+}
+
+TEST_F(UnpackSetupTest, WorkingFolderCannotBeMade) {
+    qx_test_fail("CreateDirectoryA", -1, ERROR_ACCESS_DENIED, 0, "QorexSetup0");
+    MakeDir("C:\\tmp");
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));
+    EXPECT_EQ(dwErr, 351u);
+}
+
+TEST_F(UnpackSetupTest, ReaderFailureKeepsItsCode) {
+    WriteFile("C:\\dl\\Setup.exe", std::string(QX_PAYLOAD_OFFSET, '\0') + std::string(40, 'x'));
+    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, "evnt_Qorex_stpDamon");
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));
+    EXPECT_EQ(dwErr, 160u);
+    EXPECT_EQ(g_hSetupEvent, (HANDLE)NULL);
+}
+
+TEST_F(UnpackSetupTest, EarlierRunIsClearedAndZrpRemoved) {
+    WriteFile("C:\\tmp\\QorexSetup0\\stale.dll", "old");
+    WriteFile("C:\\tmp\\QorexSetup0\\ZRP\\zrp.txt", "z");
+    WriteFile("C:\\tmp\\QorexSetup0\\keep\\inner.txt", "sub-folders stay");
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));  // 355: no helper in this payload
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\stale.dll"));
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\ZRP"));
+    EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\keep\\inner.txt"));
+}
+
+// The working folder is never reached through a link: a link in the place of
+// C:\tmp, the working folder or its ZRP folder goes, and what it points to stays.
+TEST_F(UnpackSetupTest, LinksInTheWorkingPathAreReplaced) {
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    for (const char *link : {"C:\\tmp", "C:\\tmp\\QorexSetup0", "C:\\tmp\\QorexSetup0\\ZRP"}) {
+        SCOPED_TRACE(link);
+        std::filesystem::remove_all(Host("C:\\tmp"));
+        WriteFile("D:\\victim\\precious.dat", "keep me");
+        std::string parent = std::string(link).substr(0, std::string(link).rfind('\\'));
+        if (parent != "C:") MakeDir(parent);
+        ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
+        DWORD dwErr;
+        Run(&dwErr);
+        EXPECT_EQ(ReadFile("D:\\victim\\precious.dat"), "keep me");
+        EXPECT_FALSE(Exists("D:\\victim\\data.bin"));
+        struct stat st;
+        if (lstat(Host(link).c_str(), &st) == 0) {
+            EXPECT_FALSE(S_ISLNK(st.st_mode));
+        }
+    }
+}
+
+TEST_F(UnpackSetupTest, StartedThroughAPathThatNamesNoFile) {
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    // The own name is looked up in the current folder, with "." as the source folder.
+    ScopedEnv module("QOREX_TEST_MODULE", "C:\\nowhere\\Setup.exe");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(Host("C:\\dl").c_str()), 0);
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(dwErr, 355u);  // unpacked, then no helper
+    EXPECT_EQ(SetupLog().front(), "C:\\nowhere\\Setup.exe");
+    EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\data.bin"), "d");
+}
