@@ -2,6 +2,7 @@
 // marker, each name and each data chunk in turn; data never goes through the heap.
 #include "pack/container.h"
 
+#include <inttypes.h>
 #include <stdio.h>
 
 #include "pack/fileutil.h"
@@ -161,7 +162,7 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
         // cannot wrap it around and pass the end-of-file test.
         unsigned long long ullTotal = QX_MARKER_LEN;
         int nEntry = 0;
-        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %lld", (long long)ullTotal);
+        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)ullTotal);
         while (ullTotal < dwContainerLen) {
             BYTE field[4] = {0, 0, 0, 0};
             DWORD dwRead = 0;
@@ -186,7 +187,7 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
             }
             DWORD dwDataLen = GetLe32(field);
             ullTotal += (unsigned long long)dwNameLen + dwDataLen + 8;
-            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %lld", (long long)ullTotal);
+            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)ullTotal);
             if (ullTotal > dwContainerLen) {
                 bOk = UnpackFail(pdwErr, 163);
                 break;

@@ -81,21 +81,28 @@ void utl_WriteLog(const char *pszTag, const char *pszText, int bDetail) {
     AppendLogLine(szPrefix, bDetail, "[0x%x] ", pszText ? pszText : "");
 }
 
-// Formats into a stack buffer, or into the heap when the text is longer.
+// Formats into a stack buffer, or into the heap when the text is longer. The
+// system C runtime's vsnprintf may report a cut text as -1 instead of its
+// length, so a longer buffer is tried until the text fits.
 static char *FormatText(char *pszBuf, size_t cbBuf, const char *pszFormat, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int n = vsnprintf(pszBuf, cbBuf, pszFormat, copy);
     va_end(copy);
-    if (n < 0) {
-        pszBuf[0] = 0;
-        return pszBuf;
+    if (n >= 0 && (size_t)n < cbBuf) return pszBuf;
+    pszBuf[cbBuf - 1] = 0;
+    size_t cbHeap = n > 0 ? (size_t)n + 1 : cbBuf * 2;
+    while (cbHeap <= (64u << 20)) {
+        char *pszHeap = (char *)malloc(cbHeap);
+        if (!pszHeap) break;
+        va_copy(copy, args);
+        n = vsnprintf(pszHeap, cbHeap, pszFormat, copy);
+        va_end(copy);
+        if (n >= 0 && (size_t)n < cbHeap) return pszHeap;
+        free(pszHeap);
+        cbHeap = n > 0 ? (size_t)n + 1 : cbHeap * 2;
     }
-    if ((size_t)n < cbBuf) return pszBuf;
-    char *pszHeap = (char *)malloc((size_t)n + 1);
-    if (!pszHeap) return pszBuf;  // keeps the cut text
-    vsnprintf(pszHeap, (size_t)n + 1, pszFormat, args);
-    return pszHeap;
+    return pszBuf;  // keeps the cut text
 }
 
 void WriteSetupLogF(const char *pszFormat, ...) {

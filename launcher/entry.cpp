@@ -1,0 +1,187 @@
+// Launcher entry and precondition gate.
+#include "launcher/entry.h"
+
+#include <stdlib.h>
+
+#include "gate/chkpwd_dlg.h"
+#include "gate/upgrade.h"
+#include "launcher/probe.h"
+#include "launcher/unpack_setup.h"
+#include "res/resource.h"
+#include "util/log.h"
+
+static const LONGLONG kMegabyte = 1048576;
+static const LONGLONG kMinFreeMegabytes = 50;
+// Consecutive failed message fetches after which the prompt counts as cancelled
+// rather than spinning for ever.
+static const int kMaxMessageErrors = 100;
+
+struct BilingualText {
+    const char *pszEnglish;
+    const char *pszChinese;  // GBK
+};
+
+static const BilingualText kCaption = {"Qorex Setup", "\xb0\xb2\xd7\xb0Qorex\xd6\xc7\xc4\xdc\xbf\xcd\xbb\xa7\xb6\xcb"};
+static const BilingualText kMsgRunning = {
+    "A previous instance is still running. \nPlease try it later.",
+    "\xd3\xd0\xd5\xfd\xd4\xda\xd4\xcb\xd0\xd0\xb5\xc4\xbf\xcd\xbb\xa7\xb6\xcb\xb0\xb2\xd7\xb0\xb3\xcc\xd0\xf2\xa3\xac"
+    "\xc7\xeb\xc9\xd4\xba\xf2\xd4\xd9\xca\xd4\xa1\xa3"};
+static const BilingualText kMsgNotAdmin = {
+    "You do not have administrative privileges on this computer, the program can not be installed!",
+    "\xc4\xfa\xc3\xbb\xd3\xd0\xb9\xdc\xc0\xed\xd4\xb1\xc8\xa8\xcf\xde\xa3\xac\xce\xde\xb7\xa8\xbd\xf8\xd0\xd0\xb0\xb2"
+    "\xd7\xb0\xb2\xd9\xd7\xf7\xa3\xa1"};
+static const BilingualText kMsgNoSpace = {
+    "The disk C must have at least 50M free space to finish the setup.",
+    "C\xc5\xcc\xbf\xd5\xbc\xe4\xb2\xbb\xd7\xe3\xa3\xac\xb0\xb2\xd7\xb0\xd2\xaa\xc7\xf3"
+    "C\xc5\xcc\xb1\xd8\xd0\xeb\xd3\xd0"
+    "50M\xd2\xd4\xc9\xcf\xb5\xc4\xbf\xd5\xbc\xe4\xa1\xa3"};
+static const BilingualText kMsgUpdating = {
+    "The client is updating its customization information. Please try again later.",
+    "\xbf\xcd\xbb\xa7\xb6\xcb\xd5\xfd\xd4\xda\xc9\xfd\xbc\xb6\xb6\xa8\xd6\xc6\xd0\xc5\xcf\xa2\xa3\xac\xc7\xeb\xc9\xd4"
+    "\xba\xf3\xd4\xd9\xca\xd4\xa1\xa3"};
+
+// Chinese only for Chinese (PRC); asked afresh for every text.
+static const char *Pick(const BilingualText &text) {
+    return GetSystemDefaultLangID() == 2052 ? text.pszChinese : text.pszEnglish;
+}
+
+static void Refuse(const BilingualText &message) {
+    MessageBoxA(NULL, Pick(message), Pick(kCaption), MB_OK | MB_ICONWARNING);
+}
+
+static void CloseSetupEvent(void) {
+    if (g_hSetupEvent) {
+        CloseHandle(g_hSetupEvent);
+        g_hSetupEvent = NULL;
+    }
+}
+
+BOOL IsUserAdmin(void) {
+    HANDLE hToken = NULL;
+    DWORD dwSize = 0;
+    TOKEN_GROUPS *pGroups = NULL;
+    PSID pAdminSid = NULL;
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    BOOL bAdmin = FALSE;
+
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
+        WriteSetupLog("Cannot open process token");
+        return FALSE;
+    }
+    GetTokenInformation(hToken, TokenGroups, NULL, 0, &dwSize);
+    pGroups = (TOKEN_GROUPS *)malloc(dwSize ? dwSize : 1);
+    if (!pGroups) {
+        WriteSetupLog("GetTokenInformation error with NULL!");
+    } else if (!GetTokenInformation(hToken, TokenGroups, pGroups, dwSize, &dwSize)) {
+        WriteSetupLog("GetTokenInformation error");
+    } else if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                         0, 0, 0, 0, &pAdminSid)) {
+        WriteSetupLogF("Cannot create SID for Administrators with Err:%u.", (unsigned)GetLastError());
+    } else {
+        // Deny-only and disabled groups count as well: membership is what matters.
+        for (DWORD i = 0; i < pGroups->GroupCount; i++) {
+            if (EqualSid(pAdminSid, pGroups->Groups[i].Sid)) {
+                bAdmin = TRUE;
+                break;
+            }
+        }
+    }
+    if (pAdminSid) FreeSid(pAdminSid);
+    free(pGroups);
+    CloseHandle(hToken);
+    return bAdmin;
+}
+
+typedef BOOL(WINAPI *PFN_GetDiskFreeSpaceExA)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+
+LONGLONG GetDiskFreeBytes(const char *pszRoot) {
+    HMODULE hKernel = GetModuleHandleA("kernel32.dll");
+    PFN_GetDiskFreeSpaceExA pfnEx =
+        hKernel ? (PFN_GetDiskFreeSpaceExA)(void *)GetProcAddress(hKernel, "GetDiskFreeSpaceExA") : NULL;
+    if (pfnEx) {
+        ULARGE_INTEGER avail, total, totalFree;
+        if (!pfnEx(pszRoot, &avail, &total, &totalFree)) return -1;
+        return (LONGLONG)avail.QuadPart;
+    }
+    DWORD dwSectorsPerCluster, dwBytesPerSector, dwFreeClusters, dwTotalClusters;
+    if (!GetDiskFreeSpaceA(pszRoot, &dwSectorsPerCluster, &dwBytesPerSector, &dwFreeClusters, &dwTotalClusters))
+        return -1;
+    // In 64 bits: the 32-bit product wraps on drives with 4 GiB or more free,
+    // which would refuse an installation on a roomy disk.
+    return (LONGLONG)dwSectorsPerCluster * dwBytesPerSector * dwFreeClusters;
+}
+
+// Shows the password dialog and runs the message loop until it posts its quit
+// message. True when the right password was given.
+static BOOL AskUninstallPassword(void) {
+    HWND hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
+    if (!hDlg) return FALSE;  // no dialog, no password: nothing could end a loop
+
+    RECT rcDesktop, rcDlg;
+    GetWindowRect(GetDesktopWindow(), &rcDesktop);
+    GetWindowRect(hDlg, &rcDlg);
+    int x = ((rcDesktop.right - rcDesktop.left) - (rcDlg.right - rcDlg.left)) / 2;
+    int y = ((rcDesktop.bottom - rcDesktop.top) - (rcDlg.bottom - rcDlg.top)) / 2;
+    SetWindowPos(hDlg, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+    ShowWindow(hDlg, SW_SHOW);
+    UpdateWindow(hDlg);
+
+    MSG msg;
+    BOOL bRet;
+    int nErrors = 0;
+    while ((bRet = GetMessageA(&msg, NULL, 0, 0)) != 0) {
+        if (bRet == -1) {
+            WriteSetupLog(" handle the error and possibly exit");
+            if (++nErrors >= kMaxMessageErrors) break;
+            continue;
+        }
+        nErrors = 0;
+        if (!IsDialogMessageA(hDlg, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    DestroyWindow(hDlg);
+    return g_bExit != 0;
+}
+
+int LauncherMain(void) {
+    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, "evnt_Qorex_stpDamon");
+    if (!g_hSetupEvent) return 0;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseSetupEvent();
+        Refuse(kMsgRunning);
+        return 0;
+    }
+    if (!IsUserAdmin()) {
+        Refuse(kMsgNotAdmin);
+        return 0;
+    }
+
+    LONGLONG llFreeMegabytes = GetDiskFreeBytes("C:") / kMegabyte;
+    WriteSetupLogF("The C free space is %dM.", (int)(DWORD)llFreeMegabytes);
+    if (llFreeMegabytes < kMinFreeMegabytes) {
+        Refuse(kMsgNoSpace);
+        return 0;
+    }
+
+    if (chkProcExist("waitSetup", "KorvalUpdater.exe") == 0 || chkProcExist("waitSetup", "KorvalUpdater.e") == 0) {
+        Refuse(kMsgUpdating);
+        return 0;
+    }
+
+    if (IsUninstallPrompt("setup", g_szUninstallPwd)) {
+        if (!AskUninstallPassword()) {
+            CloseSetupEvent();
+            WriteSetupLog("Exit main");
+            return 0;
+        }
+        WriteSetupLog("Begin UnpackAndSetup");
+    }
+
+    DWORD dwErr = 0;
+    if (!UnpackAndSetup(&dwErr)) WriteSetupLogF("install failed with Err %u.", (unsigned)dwErr);
+    CloseSetupEvent();
+    WriteSetupLog("Exit main");
+    return 0;
+}
