@@ -1,0 +1,97 @@
+# Shared helpers of the launcher's end-to-end scripts: launcher files built the
+# way an administrator builds them, each run in a fresh machine root.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+CHILD=$QX_BIN/tests/qx_child
+STUB=$WORK/Setup.stub
+strip -o "$STUB" "$QX_BIN/Setup"
+if (( $(stat -c %s "$STUB") > 307200 )); then
+  echo "SKIP: this build's Setup ($(stat -c %s "$STUB") bytes stripped) does not fit before the payload offset"
+  exit 77
+fi
+export QOREX_TEST_CLOCK="2026-12-08 03:24:42"   # Tuesday: logs are *2026120802.log
+export QX_CHILD_MS=${QX_CHILD_MS:-300}
+STAMP=2026120802
+ENGLISH=1033
+CHINESE=2052
+
+# make_launcher OUT FILE-NAME...: a launcher file whose payload holds these
+# names; programs (*.exe) are copies of the child, other names small data files.
+make_launcher() {
+  local out=$1; shift
+  rm -rf "$WORK/payload" && mkdir -p "$WORK/payload"
+  local files=()
+  for name in "$@"; do
+    if [[ $name == *.exe ]]; then cp "$CHILD" "$WORK/payload/$name"
+    else printf 'data of %s\r\n' "$name" > "$WORK/payload/$name"; fi
+    files+=("$WORK/payload/$name")
+  done
+  "$KIT" build --stub "$STUB" --out "$out" "${files[@]}"
+}
+
+# A fresh machine: no logs, no working folder, no installed client.
+new_machine() {
+  rm -rf "$QOREX_WINROOT"
+  mkdir -p "$QOREX_WINROOT"
+}
+
+# run_setup LAUNCHER [INPUT]: runs the launcher as a user would, with INPUT as
+# what is typed at the password prompt; its exit code must be 0. The terminal
+# output lands in $WORK/screen.
+run_setup() {
+  local launcher=$1 input=${2-}
+  local rc=0
+  printf '%b' "$input" | "$launcher" > "$WORK/screen" 2>&1 || rc=$?
+  [[ $rc -eq 0 ]] || fail "Setup exited with $rc"
+}
+
+# The texts of the setup log's lines (time stamp and thread removed).
+setup_log() {
+  local f=$QOREX_WINROOT/c/QorexLog/setup$STAMP.log
+  [[ -f $f ]] || return 0
+  tr -d '\r' < "$f" | sed -E 's/^\[[^]]*\] \[[0-9a-f]+\] //'
+}
+
+module_log() {
+  local f=$QOREX_WINROOT/c/QorexLog/stp_$1$STAMP.log
+  [[ -f $f ]] || return 0
+  tr -d '\r' < "$f" | sed -E 's/^\[[^]]*\] \[0x[0-9a-f]+\] //'
+}
+
+children_log() {
+  [[ -f $QOREX_WINROOT/c/children.log ]] || return 0
+  tr -d '\r' < "$QOREX_WINROOT/c/children.log"
+}
+
+# expect_setup_log LINE...: the setup log holds exactly these lines; a line
+# ending in '*' matches by its start.
+expect_setup_log() {
+  local got
+  mapfile -t got < <(setup_log)
+  [[ ${#got[@]} -eq $# ]] || fail "setup log has ${#got[@]} lines, expected $#:"$'\n'"$(setup_log)"
+  local i=0
+  for want in "$@"; do
+    if [[ $want == *'*' ]]; then [[ ${got[$i]} == "${want%\*}"* ]] || fail "line $i: '${got[$i]}' vs '$want'"
+    else [[ ${got[$i]} == "$want" ]] || fail "line $i: '${got[$i]}' vs '$want'"; fi
+    i=$((i + 1))
+  done
+}
+
+screen_has() { grep -qF -- "$1" "$WORK/screen" || fail "screen lacks '$1':"$'\n'"$(cat "$WORK/screen")"; }
+screen_lacks() { ! grep -qF -- "$1" "$WORK/screen" || fail "screen shows '$1'"; }
+
+# An installed client of an older version, protected by the password $1.
+protected_client() {
+  local text
+  text=$("$KIT" encrypt-password -- "$1")
+  cat > "$QOREX_WINROOT/registry.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorex]
+"Uninstall"=dword:00000001
+"UninstallPwd"="$text"
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{8E7F1C22-3A45-4B96-8C10-F0E1D2C3B4A5}]
+"DisplayVersion"="5.01.0123"
+REG
+}
