@@ -33,6 +33,42 @@ static BOOL FormPath(char *pszOut, const char *pszDir, const char *pszName) {
     return FALSE;
 }
 
+// Makes the working folder the administrators' own: owner Administrators,
+// a protected access list with SYSTEM and Administrators in full control and
+// Users reading and executing, inherited by what is unpacked into it. So no
+// user who is not an administrator can replace a program between its
+// unpacking and its start. A failure is logged and the launcher goes on.
+static BOOL SecureWorkDir(const char *pszDir) {
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID pAdmins = NULL, pSystem = NULL, pUsers = NULL;
+    DWORD aclBuf[64];  // DWORD-aligned room for three entries
+    PACL pAcl = (PACL)aclBuf;
+    DWORD dwErr = ERROR_SUCCESS;
+    const DWORD dwInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                  0, 0, &pAdmins) ||
+        !AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &pSystem) ||
+        !AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0,
+                                  0, 0, &pUsers) ||
+        !InitializeAcl(pAcl, sizeof aclBuf, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(pAcl, ACL_REVISION, dwInherit, FILE_ALL_ACCESS, pSystem) ||
+        !AddAccessAllowedAceEx(pAcl, ACL_REVISION, dwInherit, FILE_ALL_ACCESS, pAdmins) ||
+        !AddAccessAllowedAceEx(pAcl, ACL_REVISION, dwInherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, pUsers)) {
+        dwErr = GetLastError();
+    } else {
+        dwErr = SetNamedSecurityInfoA((LPSTR)pszDir, SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                          PROTECTED_DACL_SECURITY_INFORMATION,
+                                      pAdmins, NULL, pAcl, NULL);
+    }
+    if (pAdmins) FreeSid(pAdmins);
+    if (pSystem) FreeSid(pSystem);
+    if (pUsers) FreeSid(pUsers);
+    if (dwErr != ERROR_SUCCESS) WriteSetupLogF("Securing the working folder failed with Err %u.", (unsigned)dwErr);
+    return dwErr == ERROR_SUCCESS;
+}
+
 static BOOL RunSequence(DWORD *pdwErr) {
     char szOwnPath[MAX_PATH];
     char szFullPath[MAX_PATH];
@@ -59,6 +95,7 @@ static BOOL RunSequence(DWORD *pdwErr) {
         *pdwErr = QX_ERR_TMPDIR;
         return FALSE;
     }
+    SecureWorkDir(g_szTmpDir);
     if (FormPath(szPath, g_szTmpDir, "ZRP")) utl_RemoveDir(szPath);
 
     if (utl_IsFileExist(szFullPath)) {

@@ -13,6 +13,11 @@
 #include <windows.h>
 #include <tlhelp32.h>
 #include <shellapi.h>
+// stdio.h first: aclapi.h would otherwise bring it in through the COM headers
+// with MinGW's own printf, which is larger than all of the launcher.
+#include <stdio.h>
+#include <aclapi.h>
+
 
 #include <string.h>
 
@@ -363,6 +368,46 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BY
                               PSID *pSid);
 BOOL EqualSid(PSID pSid1, PSID pSid2);
 void *FreeSid(PSID pSid);
+
+// Access lists of files and folders.
+typedef struct _ACL {
+    BYTE AclRevision;
+    BYTE Sbz1;
+    WORD AclSize;
+    WORD AceCount;
+    WORD Sbz2;
+} ACL, *PACL;
+typedef struct _ACE_HEADER {
+    BYTE AceType;
+    BYTE AceFlags;
+    WORD AceSize;
+} ACE_HEADER;
+typedef DWORD SECURITY_INFORMATION;
+typedef enum _SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 } SE_OBJECT_TYPE;
+#define ACL_REVISION 2
+#define ACCESS_ALLOWED_ACE_TYPE 0
+#define OBJECT_INHERIT_ACE 0x1
+#define CONTAINER_INHERIT_ACE 0x2
+#define OWNER_SECURITY_INFORMATION 0x00000001
+#define GROUP_SECURITY_INFORMATION 0x00000002
+#define DACL_SECURITY_INFORMATION 0x00000004
+#define PROTECTED_DACL_SECURITY_INFORMATION 0x80000000u
+#define FILE_EXECUTE 0x0020
+#define FILE_ALL_ACCESS 0x001F01FFu
+#define FILE_GENERIC_READ 0x00120089u
+#define FILE_GENERIC_EXECUTE 0x001200A0u
+#define GENERIC_EXECUTE 0x20000000u
+#define GENERIC_ALL 0x10000000u
+#define SECURITY_LOCAL_SYSTEM_RID 0x00000012
+#define DOMAIN_ALIAS_RID_USERS 0x00000221
+#define ERROR_ALLOTTED_SPACE_EXCEEDED 1344L
+#define ERROR_INVALID_OWNER 1307L
+#define ERROR_INVALID_ACL 1336L
+DWORD GetLengthSid(PSID pSid);
+BOOL InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision);
+BOOL AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid);
+DWORD SetNamedSecurityInfoA(LPSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
+                            PSID psidOwner, PSID psidGroup, PACL pDacl, PACL pSacl);
 
 // Disk space.
 BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,

@@ -191,3 +191,33 @@ TEST_F(UnpackSetupTest, StartedThroughAPathThatNamesNoFile) {
     EXPECT_EQ(SetupLog().front(), "C:\\nowhere\\Setup.exe");
     EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\data.bin"), "d");
 }
+
+// The working folder becomes the administrators' own before anything is
+// unpacked: here, owner and group root, no writing for other users.
+TEST_F(UnpackSetupTest, WorkingFolderIsSecuredBeforeUnpacking) {
+    MakeDir("C:\\tmp\\QorexSetup0");
+    chmod(Host("C:\\tmp\\QorexSetup0").c_str(), 0777);
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    DWORD dwErr;
+    Run(&dwErr);
+    struct stat st;
+    ASSERT_EQ(stat(Host("C:\\tmp\\QorexSetup0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+    }
+    EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
+}
+
+TEST_F(UnpackSetupTest, FailureToSecureIsLoggedAndTheLauncherGoesOn) {
+    qx_test_fail("SetNamedSecurityInfoA", 1, ERROR_ACCESS_DENIED);
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));
+    EXPECT_EQ(dwErr, 355u);  // went on to unpack
+    EXPECT_EQ(SetupLog().front(), "Securing the working folder failed with Err 5.");
+    EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
+}
