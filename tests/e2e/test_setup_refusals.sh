@@ -93,7 +93,7 @@ screen_has "The disk C must have at least 50M"
 mkdir -p "$WORK/bin" && cp "$CHILD" "$WORK/bin/KorvalUpdater.exe"
 QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
 updater=$!
-trap 'kill $updater 2>/dev/null; rm -rf "$WORK"' EXIT
+trap 'kill $updater 2>/dev/null || true; rm -rf "$WORK"' EXIT
 for _ in $(seq 300); do [[ $(cat /proc/$updater/comm 2>/dev/null) == KorvalUpdater.e ]] && break; sleep 0.1; done
 for lang in $ENGLISH $CHINESE; do
   new_machine
@@ -106,5 +106,5 @@ for lang in $ENGLISH $CHINESE; do
   refused $lang ""
   expect_setup_log "The C free space is *"
 done
-kill $updater
+kill $updater && wait $updater 2>/dev/null || true
 echo "launcher refusals: ok"
