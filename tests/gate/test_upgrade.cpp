@@ -219,3 +219,14 @@ TEST_F(UpgradeTest, OwnVersionUnavailable) {
     EXPECT_FALSE(Run());
     EXPECT_EQ(Log().back(), "IsUninstallPrompt:can not judge the ver of upd");
 }
+
+// Without SystemRoot there is no backup folder: the repair copies fail and are
+// logged as failed copies, even when backup files lie in C:\WINDOWS\system32.
+TEST_F(UpgradeTest, NoSystemRootMeansNoBackup) {
+    GenuinePair(kBackup, VRF_CUSTOM, Ini("1", "backup"));
+    setenv("QOREX_TEST_UNSET", "SystemRoot", 1);
+    EXPECT_FALSE(Run());
+    unsetenv("QOREX_TEST_UNSET");
+    EXPECT_EQ(Log()[2], kNoCustom);
+    EXPECT_EQ(Log()[3], kNoUninstall);
+}
