@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/posix/internal.h"
 #include "platform/posix/testhooks.h"
@@ -297,6 +298,30 @@ std::string host_path(const char *win_path) {
     } else {
         base = ".";
     }
+    // Most paths exist as spelled, or all but their last component does: one
+    // lstat each instead of one per component.
+    std::string naive = base;
+    std::vector<std::string> comps;
+    for (const char *q = rest; *q;) {
+        while (*q == '\\' || *q == '/') q++;
+        const char *start = q;
+        while (*q && *q != '\\' && *q != '/') q++;
+        if (q > start) comps.emplace_back(start, q - start);
+    }
+    for (const std::string &c : comps) naive += "/" + c;
+    size_t n = strlen(win_path);
+    bool trailing = n > 0 && (win_path[n - 1] == '\\' || win_path[n - 1] == '/');
+    struct stat st;
+    if (!comps.empty() && lstat(naive.c_str(), &st) == 0) return trailing ? naive + "/" : naive;
+    if (!comps.empty() && comps.back() != "." && comps.back() != "..") {
+        std::string parent = naive.substr(0, naive.size() - comps.back().size() - 1);
+        if (lstat(parent.empty() ? "/" : parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            bool exists = false;
+            std::string out = parent + "/" + match_component(parent, comps.back(), &exists);
+            return trailing ? out + "/" : out;
+        }
+    }
+
     std::string out = base;
     const char *p = rest;
     bool missing = false;
@@ -316,8 +341,7 @@ std::string host_path(const char *win_path) {
     }
     if (out.empty()) out = "/";
     // A trailing separator names a folder: keep it so that opening it as a file fails.
-    size_t n = strlen(win_path);
-    if (n > 0 && (win_path[n - 1] == '\\' || win_path[n - 1] == '/') && out != "/") out += "/";
+    if (trailing && out != "/") out += "/";
     return out;
 }
 

@@ -29,5 +29,5 @@ expect_failure 356 "$WORK/nosetup"
 # A payload cut short: the reader's own code.
 head -c 307300 "$WORK/good" > "$WORK/cut" && chmod +x "$WORK/cut"
 expect_failure 163 "$WORK/cut"
-module_log UtlFile | tail -1 | grep -qx "utl_FileUnpack:Err: 163." || fail "reader log"
+module_log UtlFile | tail -1 | grep -x "utl_FileUnpack:Err: 163." >/dev/null || fail "reader log"
 echo "launcher failures: ok"

@@ -34,7 +34,7 @@ case_ "GetProcAddress:-1:127,GetDiskFreeSpaceA:-1:21" "" "[Qorex Setup] The disk
 # The probe cannot list processes: the launcher goes on, the probe logs.
 case_ "CreateToolhelp32Snapshot:-1:8" "" "" "The C free space is *" "is-stp started at 600" "is-stp ended at 0." \
   "Exit main"
-module_log waitSetup | grep -qx "chkProcExist: createToolSnap failed with err: 8" || fail "probe log"
+module_log waitSetup | grep -x "chkProcExist: createToolSnap failed with err: 8" >/dev/null || fail "probe log"
 
 # A failing message fetch is logged and fetched again.
 PASSWORD_INPUT='pw\n' case_ "GetMessageA:2:87" protected "" "The C free space is *" \

@@ -17,7 +17,7 @@ gate() {
   QOREX_TEST_LANG=$lang run_setup "$WORK/Setup" "$input"
   case $outcome in
     accepted) expect_setup_log "${ACCEPTED[@]}"
-              [[ $(children_log | head -1) == "start Ostrevan.exe -setUpdInfo" ]] || fail "helper not started" ;;
+              [[ $(children_log) == "start Ostrevan.exe -setUpdInfo"* ]] || fail "helper not started" ;;
     refused|warned) expect_setup_log "${REFUSED[@]}"
               [[ ! -d $QOREX_WINROOT/c/tmp/QorexSetup0 ]] || fail "unpacked without the password" ;;
   esac
@@ -52,5 +52,5 @@ sed -i 's/5.01.0123/5.02.0456/' "$QOREX_WINROOT/registry.reg"
 run_setup "$WORK/Setup"
 expect_setup_log "The C free space is *" "is-stp started at *" "is-stp ended at *" "Exit main"
 screen_lacks "Uninstall Password"
-module_log setup | grep -qx "IsUninstallPrompt:utl_GetFileVersion succ. 5.02.0456" || fail "own version not read"
+module_log setup | grep -x "IsUninstallPrompt:utl_GetFileVersion succ. 5.02.0456" >/dev/null || fail "own version not read"
 echo "launcher password gate: ok"
