@@ -11,7 +11,7 @@ copy4k=$PWD/$build/bench/copy4k
 work=$(mktemp -d /tmp/qx-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export QOREX_WINROOT=$work/machine
-reps=3
+reps=5
 
 # best_of CMD...: the shortest wall time of $reps runs, in seconds; `prep`
 # (a function, if set) runs before each try, untimed.

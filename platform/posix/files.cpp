@@ -283,14 +283,12 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
                                                        (uint32_t)lDistanceToMove)
                                           : (long long)lDistanceToMove;
     int whence = dwMoveMethod == FILE_BEGIN ? SEEK_SET : dwMoveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
-    off_t cur = lseek(f->fd, 0, SEEK_CUR);
-    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? cur : lseek(f->fd, 0, SEEK_END);
-    if (base + dist < 0) {
-        lseek(f->fd, cur, SEEK_SET);
-        set_error(ERROR_NEGATIVE_SEEK);
+    // A move before the start fails and leaves the position, as on Windows.
+    off_t pos = lseek(f->fd, (off_t)dist, whence);
+    if (pos < 0) {
+        set_error(errno == EINVAL ? ERROR_NEGATIVE_SEEK : win_error(errno));
         return INVALID_SET_FILE_POINTER;
     }
-    off_t pos = lseek(f->fd, base + dist, SEEK_SET);
     if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = (LONG)((uint64_t)pos >> 32);
     set_error(ERROR_SUCCESS);
     return (DWORD)(uint64_t)pos;
