@@ -1,5 +1,6 @@
 // Local time (fixable by tests), tick count, thread id, Sleep.
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,6 +89,11 @@ DWORD GetTickCount(void) {
 DWORD GetCurrentThreadId(void) { return (DWORD)syscall(SYS_gettid); }
 
 void Sleep(DWORD dwMilliseconds) {
+    // Tests of the launcher's long waits shorten every sleep by a divisor.
+    if (const char *divisor = qx::test_env("SLEEP_DIVISOR")) {
+        long n = atol(divisor);
+        if (n > 1) dwMilliseconds = (DWORD)(dwMilliseconds / n);
+    }
     struct timespec ts;
     ts.tv_sec = dwMilliseconds / 1000;
     ts.tv_nsec = (long)(dwMilliseconds % 1000) * 1000000L;
