@@ -1,8 +1,9 @@
 /*
  * Stand-in for the programs the launcher starts or watches (the helper
- * program, the inner setup, the customization update tool) on Linux: one
- * source, copied under each name. It tells what it got on standard output and
- * appends a line to c:\children.log of the machine root when it starts and
+ * program, the inner setup, the customization update tool), for the Linux
+ * and the Windows build: one source, copied or built under each name. It
+ * tells what it got on standard output, appends a line to c:\children.log
+ * (on Linux: c/children.log of the machine root) when it starts and another
  * when it ends, and stays running for a moment so that whoever watches it by
  * name can see it.
  *
@@ -12,29 +13,43 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+static void SleepMs(long ms) { Sleep((DWORD)ms); }
+static int PathExists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+static int LogPath(char *out, size_t size) { return snprintf(out, size, "c:\\children.log") > 0; }
+#else
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
-
-static void sleep_ms(long ms) {
+static void SleepMs(long ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, NULL);
 }
-
-static void append_line(const char *line) {
+static int PathExists(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+static int LogPath(char *out, size_t size) {
     const char *root = getenv("QOREX_WINROOT");
+    return root && snprintf(out, size, "%s/c/children.log", root) > 0;
+}
+#endif
+
+/* Opened per line, so that several children can write in turn. */
+static void AppendLine(const char *line) {
     char path[4096];
-    if (!root) return;
-    snprintf(path, sizeof path, "%s/c/children.log", root);
-    FILE *f = fopen(path, "a");
+    if (!LogPath(path, sizeof path)) return;
+    FILE *f = fopen(path, "ab");
     if (!f) return;
     fprintf(f, "%s\r\n", line);
     fclose(f);
 }
 
 int main(int argc, char **argv) {
-    const char *name = strrchr(argv[0], '/');
-    name = name ? name + 1 : argv[0];
+    const char *name = argv[0];
+    for (const char *p = argv[0]; *p; p++)
+        if (*p == '/' || *p == '\\') name = p + 1;
     const char *until = NULL;
     int first = 1;
     if (argc >= 3 && strcmp(argv[1], "--until") == 0) {
@@ -45,20 +60,19 @@ int main(int argc, char **argv) {
     int n = snprintf(line, sizeof line, "start %s", name);
     for (int i = first; i < argc && n > 0 && (size_t)n < sizeof line; i++)
         n += snprintf(line + n, sizeof line - (size_t)n, " %s", argv[i]);
-    append_line(line);
+    AppendLine(line);
     printf("   [%s] started with %d argument(s)%s%s\n", name, argc - first, argc > first ? ": " : "",
            argc > first ? argv[first] : "");
     fflush(stdout);
 
     if (until) {
-        struct stat st;
-        for (int waited = 0; stat(until, &st) != 0 && waited < 120000; waited += 20) sleep_ms(20);
+        for (int waited = 0; !PathExists(until) && waited < 120000; waited += 20) SleepMs(20);
     } else {
         const char *ms = getenv("QX_CHILD_MS");
-        sleep_ms(ms ? atol(ms) : 1500);
+        SleepMs(ms ? atol(ms) : 1500);
     }
     snprintf(line, sizeof line, "end %s", name);
-    append_line(line);
+    AppendLine(line);
     printf("   [%s] done\n", name);
     return 0;
 }
