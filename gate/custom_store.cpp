@@ -52,11 +52,6 @@ BOOL utl_GetStoreFolder(char *pszOut, BOOL bOldStore) {
     return n > 0 && n < MAX_PATH;
 }
 
-static BOOL FormPath(char *pszOut, const char *pszDir, const char *pszName) {
-    int n = snprintf(pszOut, MAX_PATH, "%s\\%s", pszDir, pszName);
-    return n > 0 && n < MAX_PATH;
-}
-
 // Reads exactly cb bytes at offset of a file; false on any shortfall.
 static BOOL ReadFileBytes(const char *pszPath, long lOffset, BYTE *pBuf, size_t cb) {
     FILE *f = qx_fopen(pszPath, "rb");
@@ -84,7 +79,8 @@ static BOOL VerifyKind(VrfKind kind, const char *pszFolder, BYTE *pBuf) {
     BYTE abSalt[QX_VRF_SALT_LEN], abStored[16], abDerived[DERIVED_SALT_ROOM], abDigest[16];
     DWORD dwHigh = 0, dwLow = 0, dwDerived = DERIVED_SALT_ROOM;
 
-    if (!pszFolder || !FormPath(szIni, pszFolder, kIniNames[kind]) || !FormPath(szVrf, pszFolder, kVrfNames[kind]))
+    if (!pszFolder || !utl_JoinPath(szIni, sizeof szIni, pszFolder, kIniNames[kind]) ||
+        !utl_JoinPath(szVrf, sizeof szVrf, pszFolder, kVrfNames[kind]))
         return FALSE;
     if (!utl_GetFileSize(szVrf, &dwHigh, &dwLow) || dwHigh != 0 || dwLow != QX_VRF_SIZE) return FALSE;
     if (!ReadFileBytes(szVrf, 0, abSalt, QX_VRF_SALT_LEN) ||
@@ -131,7 +127,8 @@ BOOL utl_LoadCusIniFile(const char *pszTag) {
                                             "QorexUninstallInfo.vrf"};
     for (const char *pszName : kMigrated) {
         char szFrom[MAX_PATH];
-        if (!FormPath(szFrom, szOld, pszName) || !FormPath(szPath, szCurrent, pszName) ||
+        if (!utl_JoinPath(szFrom, sizeof szFrom, szOld, pszName) ||
+            !utl_JoinPath(szPath, sizeof szPath, szCurrent, pszName) ||
             !CopyFileA(szFrom, szPath, FALSE)) {
             utl_WriteLogF(pszTag, "utl_LoadCusIniFile:CopyFile %s return false!", pszName);
             return FALSE;
@@ -172,7 +169,8 @@ BOOL MakeVrfFile(VrfKind kind, const char *pszFolder, DWORD *pdwErr) {
     } else if (!DefaultIniFolder(szFolder)) {
         return VrfFail(pdwErr, 301);
     }
-    if (!FormPath(szIni, szFolder, kIniNames[kind]) || !FormPath(szVrf, szFolder, kVrfNames[kind]))
+    if (!utl_JoinPath(szIni, sizeof szIni, szFolder, kIniNames[kind]) ||
+        !utl_JoinPath(szVrf, sizeof szVrf, szFolder, kVrfNames[kind]))
         return VrfFail(pdwErr, 301);
     if (!utl_GetFileSize(szIni, &dwHigh, &dwLow)) return VrfFail(pdwErr, 301);
     if (dwHigh != 0 || dwLow > QX_INI_MAX_SIZE) return VrfFail(pdwErr, 302);

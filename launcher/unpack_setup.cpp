@@ -25,14 +25,6 @@ enum {
     kSetupEndPoll = 500,
 };
 
-// Folder + '\' + name; false (and an empty path) when it does not fit.
-static BOOL FormPath(char *pszOut, const char *pszDir, const char *pszName) {
-    int n = snprintf(pszOut, MAX_PATH, "%s\\%s", pszDir, pszName);
-    if (n > 0 && n < MAX_PATH) return TRUE;
-    pszOut[0] = 0;
-    return FALSE;
-}
-
 // Makes the working folder the administrators' own: owner Administrators,
 // a protected access list with SYSTEM and Administrators in full control and
 // Users reading and executing, inherited by what is unpacked into it. So no
@@ -96,7 +88,7 @@ static BOOL RunSequence(DWORD *pdwErr) {
         return FALSE;
     }
     SecureWorkDir(g_szTmpDir);
-    if (FormPath(szPath, g_szTmpDir, "ZRP")) utl_RemoveDir(szPath);
+    if (utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, "ZRP")) utl_RemoveDir(szPath);
 
     if (utl_IsFileExist(szFullPath)) {
         bSize = utl_GetFileSize(szFullPath, &dwHigh, &dwLow);
@@ -114,7 +106,7 @@ static BOOL RunSequence(DWORD *pdwErr) {
 
     if (!utl_FileUnpack(pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET)) return FALSE;
 
-    if (!FormPath(szPath, g_szTmpDir, kHelperExe) || !utl_IsFileExist(szPath)) {
+    if (!utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, kHelperExe) || !utl_IsFileExist(szPath)) {
         *pdwErr = QX_ERR_NOHELPER;
         return FALSE;
     }
@@ -123,7 +115,7 @@ static BOOL RunSequence(DWORD *pdwErr) {
     for (int nPolls = 0; chkProcExist("waitCpd", kHelperExe) == 0 && nPolls < kHelperMaxPolls; nPolls++)
         Sleep(kHelperPoll);
 
-    if (!FormPath(szPath, g_szTmpDir, kSetupExe) || !utl_IsFileExist(szPath)) {
+    if (!utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, kSetupExe) || !utl_IsFileExist(szPath)) {
         *pdwErr = QX_ERR_NOSETUP;
         return FALSE;
     }

@@ -60,14 +60,6 @@ BOOL utl_WriteNegated(HANDLE hFile, BYTE *pBuf, DWORD n) {
     return WriteAll(hFile, pBuf, n);
 }
 
-// Folder + '\' + name; the callers have checked that both fit a QX_PATH_BUF.
-static void FormPath(char *pszOut, const char *pszDir, const char *pszName) {
-    size_t nDir = strlen(pszDir), nName = strlen(pszName);
-    memcpy(pszOut, pszDir, nDir);
-    pszOut[nDir] = '\\';
-    memcpy(pszOut + nDir + 1, pszName, nName + 1);
-}
-
 static DWORD GetLe32(const BYTE *p) {
     return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
 }
@@ -135,7 +127,7 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
     size_t nDstLen = strlen(pszDstPath);
     if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || nDstLen >= MAX_PATH) return UnpackFail(pdwErr, 151);
 
-    FormPath(szSrcAbsFile, pszSrcPath, pszSrcFile);
+    utl_JoinPath(szSrcAbsFile, sizeof szSrcAbsFile, pszSrcPath, pszSrcFile);
     BOOL bExists = utl_IsFileExist(szSrcAbsFile);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szSrcAbsFile = %s", szSrcAbsFile);
     if (!bExists) return UnpackFail(pdwErr, 152);
@@ -198,7 +190,7 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
             }
             buf[dwNameLen] = 0;
             const char *pszName = (const char *)buf;
-            FormPath(szDstAbsFile, pszDstPath, pszName);
+            utl_JoinPath(szDstAbsFile, sizeof szDstAbsFile, pszDstPath, pszName);
             utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szDstAbsFile = %s", szDstAbsFile);
             if (strcmp(pszName, QX_END_NAME) == 0) {
                 utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: The file is end.");
@@ -280,8 +272,8 @@ BOOL utl_FilePack(const char *pszSrcPath, const char *pszSrcFile, const char *ps
     if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || strlen(pszDstPath) + strlen(pszDstFile) >= MAX_PATH)
         return PackFail(pdwErr, 151);
 
-    FormPath(szSrcAbsFile, pszSrcPath, pszSrcFile);
-    FormPath(szDstAbsFile, pszDstPath, pszDstFile);
+    utl_JoinPath(szSrcAbsFile, sizeof szSrcAbsFile, pszSrcPath, pszSrcFile);
+    utl_JoinPath(szDstAbsFile, sizeof szDstAbsFile, pszDstPath, pszDstFile);
     utl_WriteLogF(UNPACK_TAG, "utl_FilePack: szSrcAbsFile = %s szDstAbsFile = %s", szSrcAbsFile, szDstAbsFile);
 
     if (!utl_IsFileExist(szSrcAbsFile)) return PackFail(pdwErr, 152);

@@ -35,10 +35,9 @@ BOOL utl_DeleteFile(const char *pszPath) {
     return DeleteFileA(pszPath);
 }
 
-// Forms folder + "\" + name; false when it does not fit a Windows path.
-static BOOL JoinPath(char *pszOut, const char *pszDir, const char *pszName) {
-    int n = snprintf(pszOut, MAX_PATH, "%s\\%s", pszDir, pszName);
-    return n > 0 && n < MAX_PATH;
+BOOL utl_JoinPath(char *pszOut, size_t cbOut, const char *pszDir, const char *pszName) {
+    int n = snprintf(pszOut, cbOut, "%s\\%s", pszDir, pszName);
+    return n > 0 && (size_t)n < cbOut;
 }
 
 void utl_DeleteDirFiles(const char *pszDir, const char *pszPattern) { utl_DeleteDirFilesExcept(pszDir, pszPattern, NULL); }
@@ -46,13 +45,13 @@ void utl_DeleteDirFiles(const char *pszDir, const char *pszPattern) { utl_Delete
 void utl_DeleteDirFilesExcept(const char *pszDir, const char *pszPattern, const char *pszKeep) {
     char szPath[MAX_PATH];
     WIN32_FIND_DATAA fd;
-    if (!JoinPath(szPath, pszDir, pszPattern)) return;
+    if (!utl_JoinPath(szPath, sizeof szPath, pszDir, pszPattern)) return;
     HANDLE hFind = FindFirstFileA(szPath, &fd);
     if (hFind == INVALID_HANDLE_VALUE) return;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         if (pszKeep && qx_stricmp(fd.cFileName, pszKeep) == 0) continue;
-        if (!JoinPath(szPath, pszDir, fd.cFileName)) continue;
+        if (!utl_JoinPath(szPath, sizeof szPath, pszDir, fd.cFileName)) continue;
         SetFileAttributesA(szPath, FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(szPath);
     } while (FindNextFileA(hFind, &fd));
@@ -71,13 +70,13 @@ BOOL utl_RemoveDirTree(const char *pszDir) {
     // A link to a folder goes as the link; what it points to is not ours.
     if (IsLink(pszDir)) return RemoveDirectoryA(pszDir);
     utl_DeleteDirFiles(pszDir, "*.*");
-    if (JoinPath(szPath, pszDir, "*.*")) {
+    if (utl_JoinPath(szPath, sizeof szPath, pszDir, "*.*")) {
         HANDLE hFind = FindFirstFileA(szPath, &fd);
         if (hFind != INVALID_HANDLE_VALUE) {
             do {
                 if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
                 if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
-                if (!JoinPath(szPath, pszDir, fd.cFileName)) continue;
+                if (!utl_JoinPath(szPath, sizeof szPath, pszDir, fd.cFileName)) continue;
                 utl_RemoveDirTree(szPath);
             } while (FindNextFileA(hFind, &fd));
             FindClose(hFind);

@@ -3,6 +3,10 @@
 
 #include "platform/winapi.h"
 
+// Forms folder + '\' + name in pszOut (cbOut bytes); false, with pszOut cut,
+// when it does not fit.
+BOOL utl_JoinPath(char *pszOut, size_t cbOut, const char *pszDir, const char *pszName);
+
 // True when at least one entry matching the path or pattern is not a folder.
 BOOL utl_IsFileExist(const char *pszPath);
 // True when at least one entry matching the path or pattern is a folder.

@@ -195,3 +195,11 @@ TEST_F(FileUtilTest, GetFileSizeLogsAFailedQuery) {
     EXPECT_EQ(LogTexts(std::string("stp_UtlFile") + kStamp + ".log"),
               std::vector<std::string>{"utl_GetFileSize: GetFileAttributesEx failed with err.5."});
 }
+
+TEST_F(FileUtilTest, JoinPathFitsOrSaysSo) {
+    char buf[8];
+    EXPECT_TRUE(utl_JoinPath(buf, sizeof buf, "C:", "abcd"));  // 7 characters and the terminator
+    EXPECT_STREQ(buf, "C:\\abcd");
+    EXPECT_FALSE(utl_JoinPath(buf, sizeof buf, "C:", "abcde"));
+    EXPECT_EQ(strlen(buf), 7u);  // cut, still terminated
+}
