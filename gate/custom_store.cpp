@@ -143,8 +143,7 @@ BOOL utl_LoadCusIniFile(const char *pszTag) {
 // The folder of the running program + "\custom".
 static BOOL DefaultIniFolder(char *pszOut) {
     char szOwn[MAX_PATH];
-    memset(szOwn, 0, sizeof szOwn);
-    GetModuleFileNameA(NULL, szOwn, MAX_PATH - 1);
+    if (!utl_GetOwnPath(szOwn)) return FALSE;
     char *pszSlash = strrchr(szOwn, '\\');
     if (pszSlash) *pszSlash = 0;
     else strcpy(szOwn, ".");

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "gate/custom_store.h"
+#include "pack/fileutil.h"
 #include "util/log.h"
 #include "util/sysquery.h"
 
@@ -141,9 +142,7 @@ static BOOL IsUpgrade(const char *pszTag) {
 
     char szOwnPath[MAX_PATH];
     FileVersionRec ver;
-    memset(szOwnPath, 0, sizeof szOwnPath);
-    GetModuleFileNameA(NULL, szOwnPath, MAX_PATH - 1);
-    if (!utl_GetFileVersion(szOwnPath, &ver)) {
+    if (!utl_GetOwnPath(szOwnPath) || !utl_GetFileVersion(szOwnPath, &ver)) {
         Log(pszTag, "can not judge the ver of upd");
         return FALSE;
     }

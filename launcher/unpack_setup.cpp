@@ -25,40 +25,41 @@ enum {
     kSetupEndPoll = 500,
 };
 
-// Makes the working folder the administrators' own: owner Administrators,
-// a protected access list with SYSTEM and Administrators in full control and
-// Users reading and executing, inherited by what is unpacked into it. So no
-// user who is not an administrator can replace a program between its
-// unpacking and its start. A failure is logged and the launcher goes on.
-static BOOL SecureWorkDir(const char *pszDir) {
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID pAdmins = NULL, pSystem = NULL, pUsers = NULL;
-    DWORD aclBuf[64];  // DWORD-aligned room for three entries
-    PACL pAcl = (PACL)aclBuf;
-    DWORD dwErr = ERROR_SUCCESS;
-    const DWORD dwInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                  0, 0, &pAdmins) ||
-        !AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &pSystem) ||
-        !AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0,
-                                  0, 0, &pUsers) ||
-        !InitializeAcl(pAcl, sizeof aclBuf, ACL_REVISION) ||
-        !AddAccessAllowedAceEx(pAcl, ACL_REVISION, dwInherit, FILE_ALL_ACCESS, pSystem) ||
-        !AddAccessAllowedAceEx(pAcl, ACL_REVISION, dwInherit, FILE_ALL_ACCESS, pAdmins) ||
-        !AddAccessAllowedAceEx(pAcl, ACL_REVISION, dwInherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, pUsers)) {
-        dwErr = GetLastError();
-    } else {
-        dwErr = SetNamedSecurityInfoA((LPSTR)pszDir, SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                          PROTECTED_DACL_SECURITY_INFORMATION,
-                                      pAdmins, NULL, pAcl, NULL);
+// Opens an unpacked program so that nobody can change, rename or delete it
+// until it has been started: the file itself (not a link), with no other name
+// (not a hard link), held without write or delete sharing.
+static HANDLE HoldProgram(const char *pszPath) {
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE h = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                           NULL);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        info.nNumberOfLinks != 1) {
+        CloseHandle(h);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
     }
-    if (pAdmins) FreeSid(pAdmins);
-    if (pSystem) FreeSid(pSystem);
-    if (pUsers) FreeSid(pUsers);
-    if (dwErr != ERROR_SUCCESS) WriteSetupLogF("Securing the working folder failed with Err %u.", (unsigned)dwErr);
-    return dwErr == ERROR_SUCCESS;
+    return h;
+}
+
+// Starts the unpacked program pszName of the working folder. False, with the
+// code dwMissing, when it is not there or cannot be held as unpacked.
+static BOOL StartProgram(const char *pszName, const char *pszParams, int nShow, DWORD dwMissing, DWORD *pdwErr) {
+    char szPath[MAX_PATH];
+    if (!utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, pszName) || !utl_IsFileExist(szPath)) {
+        *pdwErr = dwMissing;
+        return FALSE;
+    }
+    HANDLE hProgram = HoldProgram(szPath);
+    if (hProgram == INVALID_HANDLE_VALUE) {
+        WriteSetupLogF("%s cannot be held as unpacked, Err %u.", szPath, (unsigned)GetLastError());
+        *pdwErr = dwMissing;
+        return FALSE;
+    }
+    ShellExecuteA(NULL, NULL, szPath, pszParams, NULL, nShow);
+    CloseHandle(hProgram);
+    return TRUE;
 }
 
 static BOOL RunSequence(DWORD *pdwErr) {
@@ -70,8 +71,7 @@ static BOOL RunSequence(DWORD *pdwErr) {
     DWORD dwHigh = 0, dwLow = 0;
     BOOL bSize;
 
-    memset(szOwnPath, 0, sizeof szOwnPath);
-    GetModuleFileNameA(NULL, szOwnPath, MAX_PATH - 1);
+    BOOL bOwnPath = utl_GetOwnPath(szOwnPath);
     memcpy(szFullPath, szOwnPath, sizeof szFullPath);
     char *pszSlash = strrchr(szOwnPath, '\\');
     if (pszSlash) {
@@ -87,10 +87,13 @@ static BOOL RunSequence(DWORD *pdwErr) {
         *pdwErr = QX_ERR_TMPDIR;
         return FALSE;
     }
-    SecureWorkDir(g_szTmpDir);
     if (utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, "ZRP")) utl_RemoveDir(szPath);
 
-    if (utl_IsFileExist(szFullPath)) {
+    if (!bOwnPath) {
+        // Too long to be read whole: a cut path would name some other file.
+        WriteSetupLog("GetModuleFileName failed.");
+        bSize = FALSE;
+    } else if (utl_IsFileExist(szFullPath)) {
         bSize = utl_GetFileSize(szFullPath, &dwHigh, &dwLow);
     } else {
         // Started through a path that names no file: look for the own name in
@@ -106,20 +109,12 @@ static BOOL RunSequence(DWORD *pdwErr) {
 
     if (!utl_FileUnpack(pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET)) return FALSE;
 
-    if (!utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, kHelperExe) || !utl_IsFileExist(szPath)) {
-        *pdwErr = QX_ERR_NOHELPER;
-        return FALSE;
-    }
-    ShellExecuteA(NULL, NULL, szPath, "-setUpdInfo", NULL, SW_HIDE);
+    if (!StartProgram(kHelperExe, "-setUpdInfo", SW_HIDE, QX_ERR_NOHELPER, pdwErr)) return FALSE;
     Sleep(kHelperStartWait);
     for (int nPolls = 0; chkProcExist("waitCpd", kHelperExe) == 0 && nPolls < kHelperMaxPolls; nPolls++)
         Sleep(kHelperPoll);
 
-    if (!utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, kSetupExe) || !utl_IsFileExist(szPath)) {
-        *pdwErr = QX_ERR_NOSETUP;
-        return FALSE;
-    }
-    ShellExecuteA(NULL, NULL, szPath, NULL, NULL, SW_SHOW);
+    if (!StartProgram(kSetupExe, NULL, SW_SHOW, QX_ERR_NOSETUP, pdwErr)) return FALSE;
 
     unsigned nAppear = 0;
     while (chkProcExist("waitSetup", kSetupExe) != 0) {
@@ -141,6 +136,8 @@ static BOOL RunSequence(DWORD *pdwErr) {
 
 BOOL UnpackAndSetup(DWORD *pdwErr) {
     BOOL bOk = RunSequence(pdwErr);
+    // The working folder was held for the whole run.
+    utl_ReleaseTmpDir();
     if (g_hSetupEvent) {
         CloseHandle(g_hSetupEvent);
         g_hSetupEvent = NULL;

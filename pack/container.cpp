@@ -24,6 +24,20 @@ HANDLE utl_OpenFileReadWrite(const char *pszPath) {
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+HANDLE utl_OpenFileNew(const char *pszPath) {
+    HANDLE h = CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    DWORD dwErr = GetLastError();
+    if (dwErr != ERROR_FILE_EXISTS && dwErr != ERROR_ALREADY_EXISTS) return h;
+    // What stands under the name goes (a link as the link, a hard link as this
+    // name only), then the file is made anew; never written into.
+    if (!utl_DeleteEntry(pszPath)) {
+        SetLastError(dwErr);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
 DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
     // Eight bytes at a time: -b = ~b + 1 in each byte, with the carry kept
     // inside the byte (add to the low seven bits, then fix the top bit).
@@ -192,22 +206,17 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
             const char *pszName = (const char *)buf;
             utl_JoinPath(szDstAbsFile, sizeof szDstAbsFile, pszDstPath, pszName);
             utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szDstAbsFile = %s", szDstAbsFile);
-            if (strcmp(pszName, QX_END_NAME) == 0) {
+            if (dwNameLen == sizeof QX_END_NAME - 1 && memcmp(pszName, QX_END_NAME, dwNameLen) == 0) {
                 utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: The file is end.");
                 break;
             }
-            if (utl_IsUnsafeEntryName(pszName)) {
+            // A zero byte would make the name look shorter than it is.
+            if (memchr(pszName, 0, dwNameLen) || utl_IsUnsafeEntryName(pszName)) {
                 bOk = UnpackFail(pdwErr, 161);
                 break;
             }
-            hDst = utl_OpenFileReadWrite(szDstAbsFile);
+            hDst = utl_OpenFileNew(szDstAbsFile);
             if (hDst == INVALID_HANDLE_VALUE) {
-                bOk = UnpackFail(pdwErr, 165);
-                break;
-            }
-            // A file left from before is cut, so no old bytes survive behind the new ones.
-            if (!SetEndOfFile(hDst)) {
-                CloseHandle(hDst);
                 bOk = UnpackFail(pdwErr, 165);
                 break;
             }
@@ -287,7 +296,8 @@ BOOL utl_FilePack(const char *pszSrcPath, const char *pszSrcFile, const char *ps
     if (!bSize || dwSizeHigh != 0) return PackFail(pdwErr, 155);
 
     HANDLE hSrc = utl_OpenFileRead(szSrcAbsFile);
-    HANDLE hDst = utl_OpenFileReadWrite(szDstAbsFile);
+    // A new container is made new: never written into something found under its name.
+    HANDLE hDst = bAdd ? utl_OpenFileReadWrite(szDstAbsFile) : utl_OpenFileNew(szDstAbsFile);
     BOOL bOk;
     if (hSrc == INVALID_HANDLE_VALUE || hDst == INVALID_HANDLE_VALUE) {
         bOk = PackFail(pdwErr, 156);

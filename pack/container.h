@@ -35,10 +35,14 @@ BOOL utl_FilePack(const char *pszSrcPath, const char *pszSrcFile, const char *ps
 // Container I/O primitives.
 HANDLE utl_OpenFileRead(const char *pszPath);
 HANDLE utl_OpenFileReadWrite(const char *pszPath);
+// A new file for writing, others reading only; what stood under the name (a
+// file, a link) is deleted first, never written into or followed.
+HANDLE utl_OpenFileNew(const char *pszPath);
 DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n);
 BOOL utl_ReadNegated(HANDLE hFile, BYTE *pBuf, DWORD n);
 BOOL utl_WriteNegated(HANDLE hFile, BYTE *pBuf, DWORD n);
 
 // True when an entry name would write outside the destination folder: absolute,
 // with a drive or stream colon, or with a ".." component ('\' or '/' separated).
+// (The reader also refuses a name with a zero byte inside.)
 BOOL utl_IsUnsafeEntryName(const char *pszName);

@@ -13,6 +13,11 @@ BOOL utl_IsFileExist(const char *pszPath);
 BOOL utl_IsDirExist(const char *pszPath);
 // True when the file is gone afterwards (also when it was missing).
 BOOL utl_DeleteFile(const char *pszPath);
+// Deletes the entry at pszPath itself: a link goes as the link, never what it
+// points to; a file with other names (hard links) loses this name only and
+// keeps its attributes; a read-only file with no other name is made writable
+// first. False, with the last error, when it stays.
+BOOL utl_DeleteEntry(const char *pszPath);
 // Deletes every file (not folder) of pszDir that matches pszPattern; failures are ignored.
 void utl_DeleteDirFiles(const char *pszDir, const char *pszPattern);
 // The same, sparing the file named pszKeep (a name without folder; null spares nothing).
@@ -21,12 +26,20 @@ void utl_DeleteDirFilesExcept(const char *pszDir, const char *pszPattern, const 
 BOOL utl_RemoveDirTree(const char *pszDir);
 // Deletes the folder's files, then tries to remove the folder.
 void utl_RemoveDir(const char *pszDir);
-// Creates or empties C:\tmp\<prefix><number> and puts its path in pszOut.
+// Deletes everything inside the folder pszDir, sub-folders too, following no
+// link. True when it is empty afterwards; else pszStuck (cbStuck bytes, may
+// be null) names what stayed.
+BOOL utl_EmptyDir(const char *pszDir, char *pszStuck, size_t cbStuck);
+// Makes C:\tmp\<prefix><number> the launcher's working folder and puts its
+// path in pszOut: the administrators' own, empty, and held (with C:\tmp) until
+// utl_ReleaseTmpDir, so that it cannot be renamed or replaced meanwhile.
+// False, with a line in the UtlFile log that says why, when that cannot be made sure.
 BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUseTick);
+// Lets go of the working folder (and C:\tmp).
+void utl_ReleaseTmpDir(void);
 // The file's size as two 32-bit halves; the outputs are written only on success.
 BOOL utl_GetFileSize(const char *pszPath, DWORD *pdwHigh, DWORD *pdwLow);
 
-// Makes pszDir a real folder: a link (junction or symbolic link) standing in its
-// place is removed, never what it points to, and the folder is created. True
-// when a real folder is there afterwards.
-BOOL utl_EnsureRealDir(const char *pszDir);
+// The running program's full path in pszOut (MAX_PATH bytes, zeroed first);
+// false, with pszOut empty, when it cannot be read whole.
+BOOL utl_GetOwnPath(char *pszOut);

@@ -1,5 +1,6 @@
 // Diagnostic log writers. Each call opens the day's file, appends one line and
 // closes it again, so a line is in the system's hands when the call returns.
+// The log folder is held for the life of the process (utl_CloseLog lets go).
 // The first line of a day deletes the files of the same prefix written on the
 // same weekday of earlier weeks, so each prefix keeps one file per weekday.
 #include "util/log.h"
@@ -8,15 +9,58 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "pack/admindir.h"
 #include "pack/fileutil.h"
 
 int g_bLogDetail = 0;
 
 static const char kLogDir[] = "c:\\QorexLog";
+// The log folder, held from a process's first line on (pack/admindir.h): the
+// administrators' own where the process may make it so, and never a link.
+static HANDLE g_hLogDir = NULL;
+
+static BOOL HoldLogDir(void) {
+    const char *pszWhy;
+    if (g_hLogDir) return TRUE;
+    HANDLE h = utl_HoldAdminDir(kLogDir, FALSE, &pszWhy);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    // Another thread may have been first.
+    if (InterlockedCompareExchangePointer(&g_hLogDir, h, NULL) != NULL) CloseHandle(h);
+    return TRUE;
+}
+
+void utl_CloseLog(void) {
+    HANDLE h = InterlockedExchangePointer(&g_hLogDir, NULL);
+    if (h) CloseHandle(h);
+}
 
 static void WriteFilePiece(HANDLE hFile, const char *pszPiece) {
     DWORD dwWritten = 0;
     WriteFile(hFile, pszPiece, (DWORD)strlen(pszPiece), &dwWritten, NULL);
+}
+
+enum DayFile { kOpened, kAbsent, kUnusable };
+
+// Opens the day's file for appending only: each write then lands at the end
+// of the file, so the lines of several processes interleave but never
+// overwrite each other. Only the file itself counts, with no other name: a
+// link or a hard link standing under its name is taken away (never what it
+// points to) and reported as absent, so that a file of the log's own is made.
+static DayFile OpenDayFile(const char *pszFile, HANDLE *phFile) {
+    BY_HANDLE_FILE_INFORMATION info;
+    *phFile = CreateFileA(pszFile, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (*phFile == INVALID_HANDLE_VALUE) {
+        DWORD dwErr = GetLastError();
+        return dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND ? kAbsent : kUnusable;
+    }
+    if (GetFileInformationByHandle(*phFile, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+        info.nNumberOfLinks == 1)
+        return kOpened;
+    CloseHandle(*phFile);
+    *phFile = INVALID_HANDLE_VALUE;
+    return utl_DeleteEntry(pszFile) ? kAbsent : kUnusable;
 }
 
 // pszPrefix is "setup" or "stp_" + tag; pszThreadFmt "[%x] " or "[0x%x] ".
@@ -25,24 +69,20 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
     char szFile[MAX_PATH];
     char szPattern[MAX_PATH];
     char szPiece[64];
-    HANDLE hFile;
+    HANDLE hFile = INVALID_HANDLE_VALUE;
+    DayFile found = kAbsent;
     int n;
 
     GetLocalTime(&st);
-    if (!utl_IsDirExist(kLogDir)) CreateDirectoryA(kLogDir, NULL);
+    if (!HoldLogDir()) return;
 
     // A tag too long for a Windows path gives no file name: the line is dropped.
     n = snprintf(szFile, sizeof szFile, "%s\\%s%04u%02u%02u%02u.log", kLogDir, pszPrefix, st.wYear, st.wMonth,
                  st.wDay, st.wDayOfWeek);
     if (n < 0 || n >= (int)sizeof szFile) return;
 
-    // An existing file is opened for appending only: each write then lands at
-    // the end of the file, so the lines of several processes interleave but
-    // never overwrite each other.
-    if (utl_IsFileExist(szFile)) {
-        hFile = CreateFileA(szFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, NULL);
-    } else {
+    if (utl_IsFileExist(szFile)) found = OpenDayFile(szFile, &hFile);
+    if (found == kAbsent) {
         // The pattern matches today's file too: spare it, another writer may
         // have created it since the test above.
         n = snprintf(szPattern, sizeof szPattern, "%s*%02u.log", pszPrefix, st.wDayOfWeek);
@@ -50,11 +90,9 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
             utl_DeleteDirFilesExcept(kLogDir, szPattern, szFile + sizeof kLogDir);
         hFile = CreateFileA(szFile, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         // Another writer created it in the meantime: append to theirs.
-        if (hFile == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS ||
-                                              GetLastError() == ERROR_ALREADY_EXISTS)) {
-            hFile = CreateFileA(szFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
-        }
+        if (hFile == INVALID_HANDLE_VALUE &&
+            (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+            OpenDayFile(szFile, &hFile);
     }
     if (hFile == INVALID_HANDLE_VALUE) return;
 

@@ -13,6 +13,10 @@ void WriteSetupLog(const char *pszText);
 // detail line, written only while g_bLogDetail is set.
 void utl_WriteLog(const char *pszTag, const char *pszText, int bDetail);
 
+// Lets go of the log folder, which a process holds from its first line on
+// so that the folder cannot be renamed or replaced; the next line holds it again.
+void utl_CloseLog(void);
+
 // printf-style forms of the two writers; the text may be of any length.
 void WriteSetupLogF(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void utl_WriteLogF(const char *pszTag, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));

@@ -1,8 +1,10 @@
-// Access lists of folders: InitializeAcl and AddAccessAllowedAceEx lay out the
-// list as Windows does; SetNamedSecurityInfoA turns the owner and the allowed
+// Security descriptors of files and folders: InitializeAcl and
+// AddAccessAllowedAceEx lay out the access list as Windows does;
+// SetKernelObjectSecurity and CreateDirectoryA turn the owner and the allowed
 // entries into the host's owner and mode bits: Administrators and SYSTEM are
 // the owner (root) and the group (root), Users and Everyone the others.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,23 +92,73 @@ BOOL AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD
     return TRUE;
 }
 
-DWORD SetNamedSecurityInfoA(LPSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
-                            PSID psidOwner, PSID, PACL pDacl, PACL) {
-    if (fault("SetNamedSecurityInfoA", pObjectName)) return GetLastError();
-    if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
-    std::string host = host_path(pObjectName);
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return win_error(errno, errno == ENOTDIR);
-    if (SecurityInfo & OWNER_SECURITY_INFORMATION) {
-        const SidBytes *owner = static_cast<const SidBytes *>(psidOwner);
-        if (!owner || !is_nt_sid(owner, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS)) return ERROR_INVALID_OWNER;
-        if (lchown(host.c_str(), 0, 0) != 0) return win_error(errno);
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
+    if (!pSecurityDescriptor || dwRevision != SECURITY_DESCRIPTOR_REVISION) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
-    if (SecurityInfo & DACL_SECURITY_INFORMATION) {
-        if (!pDacl || pDacl->AclRevision != ACL_REVISION) return ERROR_INVALID_ACL;
+    memset(pSecurityDescriptor, 0, sizeof(SECURITY_DESCRIPTOR));
+    static_cast<SECURITY_DESCRIPTOR *>(pSecurityDescriptor)->Revision = (BYTE)dwRevision;
+    return TRUE;
+}
+
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner, BOOL) {
+    if (!pSecurityDescriptor) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    static_cast<SECURITY_DESCRIPTOR *>(pSecurityDescriptor)->Owner = pOwner;
+    return TRUE;
+}
+
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl, BOOL) {
+    if (!pSecurityDescriptor) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SECURITY_DESCRIPTOR *sd = static_cast<SECURITY_DESCRIPTOR *>(pSecurityDescriptor);
+    sd->Dacl = bDaclPresent ? pDacl : nullptr;
+    sd->Control = (SECURITY_DESCRIPTOR_CONTROL)(bDaclPresent ? (sd->Control | SE_DACL_PRESENT)
+                                                             : (sd->Control & ~SE_DACL_PRESENT));
+    return TRUE;
+}
+
+BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                  SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
+                                  SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet) {
+    if (!pSecurityDescriptor || (ControlBitsOfInterest & ~SE_DACL_PROTECTED)) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SECURITY_DESCRIPTOR *sd = static_cast<SECURITY_DESCRIPTOR *>(pSecurityDescriptor);
+    sd->Control = (SECURITY_DESCRIPTOR_CONTROL)((sd->Control & ~ControlBitsOfInterest) |
+                                                (ControlBitsToSet & ControlBitsOfInterest));
+    return TRUE;
+}
+
+namespace qx {
+
+DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR *sd) {
+    if (!sd || sd->Revision != SECURITY_DESCRIPTOR_REVISION) return ERROR_INVALID_PARAMETER;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (info & OWNER_SECURITY_INFORMATION) {
+        // Administrators stand for root; an administrator who is not root (a
+        // member of sudo, wheel or admin) stands for them as himself. Anyone
+        // else cannot make Administrators the owner, as on Windows.
+        const SidBytes *owner = static_cast<const SidBytes *>(sd->Owner);
+        if (!owner || !is_nt_sid(owner, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS)) return ERROR_INVALID_OWNER;
+        if (geteuid() == 0) {
+            if (fchownat(fd, "", 0, 0, AT_EMPTY_PATH) != 0) return win_error(errno);
+        } else if (!process_is_admin()) {
+            return ERROR_INVALID_OWNER;
+        }
+    }
+    if (info & DACL_SECURITY_INFORMATION) {
+        const ACL *dacl = sd->Dacl;
+        if (!(sd->Control & SE_DACL_PRESENT) || !dacl || dacl->AclRevision != ACL_REVISION) return ERROR_INVALID_ACL;
         mode_t mode = 0;
-        const BYTE *p = reinterpret_cast<const BYTE *>(pDacl) + sizeof(ACL);
-        for (WORD i = 0; i < pDacl->AceCount; i++) {
+        const BYTE *p = reinterpret_cast<const BYTE *>(dacl) + sizeof(ACL);
+        for (WORD i = 0; i < dacl->AceCount; i++) {
             ACE_HEADER h;
             memcpy(&h, p, sizeof h);
             DWORD mask;
@@ -121,7 +173,23 @@ DWORD SetNamedSecurityInfoA(LPSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECURI
             }
             p += h.AceSize;
         }
-        if (chmod(host.c_str(), mode) != 0) return win_error(errno);
+        if (chmod(self.c_str(), mode) != 0) return win_error(errno);
     }
     return ERROR_SUCCESS;
+}
+
+}  // namespace qx
+
+BOOL SetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
+                             PSECURITY_DESCRIPTOR SecurityDescriptor) {
+    const char *path = nullptr;
+    int fd = handle_fd(Handle, &path);
+    if (fault("SetKernelObjectSecurity", path)) return FALSE;
+    if (fd < 0) return FALSE;
+    DWORD err = apply_security(fd, SecurityInformation, static_cast<const SECURITY_DESCRIPTOR *>(SecurityDescriptor));
+    if (err != ERROR_SUCCESS) {
+        set_error(err);
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -277,11 +278,99 @@ static std::string match_component(const std::string &dir, const std::string &co
     return it->second;
 }
 
-std::string host_path(const char *win_path) {
+// ---- held folders -----------------------------------------------------------
+
+// On Windows a folder opened without delete sharing can be neither renamed nor
+// replaced while the handle is open, so its path keeps naming that folder. A
+// Linux folder can be renamed by whoever may write to its parent; the stand-in
+// gives this process the Windows view instead: paths below a held folder are
+// resolved through its open descriptor, whatever was renamed meanwhile.
+namespace {
+struct Pin {
+    std::string key;   // the folder's Windows path, normalised (see pin_key)
+    std::string root;  // the machine root it was held in
+    int fd;
+};
+std::mutex g_pins_mu;
+std::vector<Pin> g_pins;
+
+// "C:\Tmp//QorexSetup0\" -> "c:\tmp\qorexsetup0"; empty for paths that are
+// not drive paths or that climb with "." or "..".
+std::string pin_key(const char *win_path, std::vector<size_t> *ends = nullptr) {
+    if (!win_path || !isalpha((unsigned char)win_path[0]) || win_path[1] != ':') return std::string();
+    std::string key(1, (char)tolower((unsigned char)win_path[0]));
+    key += ':';
+    const char *p = win_path + 2;
+    for (;;) {
+        while (*p == '\\' || *p == '/') p++;
+        if (!*p) break;
+        const char *start = p;
+        while (*p && *p != '\\' && *p != '/') p++;
+        std::string comp(start, p - start);
+        if (comp == "." || comp == "..") return std::string();
+        key += '\\';
+        for (char c : comp) key += (char)tolower((unsigned char)c);
+        if (ends) ends->push_back((size_t)(p - win_path));
+    }
+    return key;
+}
+
+// The held folder that win_path lies in (the innermost one): its descriptor,
+// and in *rest the part of win_path below it. -1 when there is none.
+int pinned_base(const char *win_path, const char **rest) {
+    std::lock_guard<std::mutex> lock(g_pins_mu);
+    if (g_pins.empty()) return -1;
+    std::vector<size_t> ends;
+    std::string key = pin_key(win_path, &ends);
+    if (key.empty()) return -1;
+    const Pin *best = nullptr;
+    for (const Pin &pin : g_pins) {
+        if (pin.root != winroot()) continue;
+        if (key.compare(0, pin.key.size(), pin.key) != 0) continue;
+        if (key.size() > pin.key.size() && key[pin.key.size()] != '\\') continue;
+        if (!best || pin.key.size() > best->key.size()) best = &pin;
+    }
+    if (!best) return -1;
+    // The number of components of the pin tells where its part of win_path ends.
+    size_t comps = (size_t)std::count(best->key.begin(), best->key.end(), '\\');
+    *rest = comps == 0 ? win_path + 2 : win_path + ends[comps - 1];
+    return best->fd;
+}
+}  // namespace
+
+void pin_dir(const char *win_path, int fd) {
+    std::string key = pin_key(win_path);
+    if (key.empty()) return;
+    std::lock_guard<std::mutex> lock(g_pins_mu);
+    g_pins.push_back(Pin{key, winroot(), fd});
+}
+
+void unpin_dir(int fd) {
+    std::lock_guard<std::mutex> lock(g_pins_mu);
+    for (size_t i = 0; i < g_pins.size(); i++)
+        if (g_pins[i].fd == fd) {
+            g_pins.erase(g_pins.begin() + i);
+            return;
+        }
+}
+
+bool is_pinned(const char *win_path) {
+    const char *rest = nullptr;
+    if (pinned_base(win_path, &rest) < 0) return false;
+    while (*rest == '\\' || *rest == '/') rest++;
+    return *rest == '\0';
+}
+
+std::string host_path(const char *win_path, bool use_pins) {
     if (!win_path) return std::string();
     std::string base;
     const char *rest = win_path;
-    if (isalpha((unsigned char)win_path[0]) && win_path[1] == ':') {
+    int pinned = use_pins ? pinned_base(win_path, &rest) : -1;
+    if (pinned >= 0) {
+        // "/." makes the folder itself look like a folder, not like the link
+        // that /proc shows for a descriptor.
+        base = "/proc/self/fd/" + std::to_string(pinned) + "/.";
+    } else if (isalpha((unsigned char)win_path[0]) && win_path[1] == ':') {
         base = winroot() + "/" + (char)tolower((unsigned char)win_path[0]);
         // The drive folder is made on first use; remember the ones seen.
         static std::mutex drives_mu;
@@ -440,7 +529,7 @@ const char *qx_test_winroot(void) { return winroot().c_str(); }
 void qx_test_set_winroot(const char *pszRoot) { root_store() = pszRoot ? pszRoot : ""; }
 
 int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut) {
-    std::string h = host_path(pszWinPath);
+    std::string h = host_path(pszWinPath, false);
     if (h.size() + 1 > cbOut) return 0;
     memcpy(pszOut, h.c_str(), h.size() + 1);
     return 1;

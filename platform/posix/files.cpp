@@ -16,7 +16,7 @@ namespace qx {
 namespace {
 
 struct FileObject;
-// Open files of this process, for the share-mode checks between handles.
+// Open files and folders of this process, for the share-mode checks between handles.
 std::mutex g_open_mu;
 std::vector<FileObject *> g_open;
 
@@ -24,32 +24,46 @@ struct FileObject : Object {
     int fd = -1;
     DWORD access = 0;
     DWORD share = 0;
+    bool is_dir = false;
+    bool is_link = false;  // the link itself, opened with FILE_FLAG_OPEN_REPARSE_POINT
+    bool pinned = false;   // a folder held without delete sharing (pin_dir)
     dev_t dev = 0;
     ino_t ino = 0;
     std::string win_path;  // as opened, for failures armed on a path
+    std::string host;      // the host path it was opened under
     ~FileObject() override {
-        std::lock_guard<std::mutex> lock(g_open_mu);
-        for (size_t i = 0; i < g_open.size(); i++)
-            if (g_open[i] == this) {
-                g_open.erase(g_open.begin() + i);
-                break;
-            }
+        {
+            std::lock_guard<std::mutex> lock(g_open_mu);
+            for (size_t i = 0; i < g_open.size(); i++)
+                if (g_open[i] == this) {
+                    g_open.erase(g_open.begin() + i);
+                    break;
+                }
+        }
+        if (pinned) unpin_dir(fd);
         if (fd >= 0) close(fd);
     }
 };
 
+const DWORD kDataAccess = GENERIC_READ | GENERIC_WRITE;
+
 bool shares_conflict(DWORD access_a, DWORD share_a, DWORD access_b, DWORD share_b) {
     if ((access_a & GENERIC_READ) && !(share_b & FILE_SHARE_READ)) return true;
     if ((access_a & GENERIC_WRITE) && !(share_b & FILE_SHARE_WRITE)) return true;
+    if ((access_a & DELETE) && !(share_b & FILE_SHARE_DELETE)) return true;
     if ((access_b & GENERIC_READ) && !(share_a & FILE_SHARE_READ)) return true;
     if ((access_b & GENERIC_WRITE) && !(share_a & FILE_SHARE_WRITE)) return true;
+    if ((access_b & DELETE) && !(share_a & FILE_SHARE_DELETE)) return true;
     return false;
 }
 
 // Between processes only the write sharing is enforced, with open-file-description
 // locks on two bytes far past any data: a handle with write access holds a shared
 // lock on byte kWriters, a handle that denies write sharing one on kDenyWrite.
-// Each checks that no other holder of the opposite byte exists.
+// Each checks that no other holder of the opposite byte exists. A shared lock
+// needs a descriptor open for reading, so files opened for writing only are
+// opened for reading too where the file allows it (reads stay refused: ReadFile
+// checks the handle's access).
 const off_t kWriters = 0x7ffffff000LL;
 const off_t kDenyWrite = kWriters + 1;
 
@@ -72,22 +86,30 @@ bool ofd_held_by_others(int fd, off_t at) {
     return fl.l_type != F_UNLCK;
 }
 
-bool take_share_locks(int fd, DWORD access, DWORD share) {
+// Takes the handle's locks; false when another process's handle forbids it.
+// A file this call has just created has no other holder: nothing to check.
+bool take_share_locks(int fd, DWORD access, DWORD share, bool created) {
     bool writer = access & GENERIC_WRITE;
     bool denier = !(share & FILE_SHARE_WRITE);
     if (writer && !ofd_lock(fd, kWriters)) return true;  // locks unsupported: no check
     if (denier && !ofd_lock(fd, kDenyWrite)) return true;
+    if (created) return true;
     if (writer && ofd_held_by_others(fd, kDenyWrite)) return false;
     if (denier && ofd_held_by_others(fd, kWriters)) return false;
     return true;
 }
 
-bool parent_exists(const std::string &host) {
+// The folder part of a host path ("/" for a top-level name, "." for a bare one).
+std::string parent_of(const std::string &host) {
     size_t slash = host.find_last_of('/', host.size() > 1 ? host.size() - 2 : 0);
-    if (slash == std::string::npos) return true;
-    std::string parent = slash == 0 ? "/" : host.substr(0, slash);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+bool parent_exists(const std::string &host, struct stat *pst = nullptr) {
     struct stat st;
-    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!pst) pst = &st;
+    return stat(parent_of(host).c_str(), pst) == 0 && S_ISDIR(pst->st_mode);
 }
 
 FileObject *file_of(HANDLE h) { return static_cast<FileObject *>(get_handle(h, K_FILE)); }
@@ -105,7 +127,29 @@ bool open_without_delete_share(dev_t dev, ino_t ino) {
     return false;
 }
 
+// The Windows access rights as the two generic data rights they imply.
+DWORD normalise_access(DWORD access) {
+    if (access & (FILE_APPEND_DATA | FILE_WRITE_DATA)) access |= GENERIC_WRITE;
+    if (access & FILE_READ_DATA) access |= GENERIC_READ;
+    return access;
+}
+
+HANDLE fail_open(DWORD err) {
+    set_error(err);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
+
+// A new file or folder gets the write permissions its folder grants: as on
+// Windows, where it inherits the folder's access list, a folder that lets the
+// group or others not write passes that on.
+mode_t inherited_mode(mode_t mode, const struct stat &parent) {
+    if (!(parent.st_mode & S_IWGRP)) mode &= ~(mode_t)S_IWGRP;
+    if (!(parent.st_mode & S_IWOTH)) mode &= ~(mode_t)S_IWOTH;
+    return mode;
+}
+
 }  // namespace qx
 
 using namespace qx;
@@ -113,106 +157,103 @@ using namespace qx;
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     if (fault("CreateFileA", lpFileName)) return INVALID_HANDLE_VALUE;
-    if (!lpFileName || !*lpFileName) {
-        set_error(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!lpFileName || !*lpFileName) return fail_open(ERROR_PATH_NOT_FOUND);
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
+        return fail_open(ERROR_INVALID_PARAMETER);
     std::string host = host_path(lpFileName);
+    bool no_follow = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+    bool folders_too = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
     struct stat st;
-    bool exists = stat(host.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        set_error(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!exists && host.back() == '/') {
-        set_error(parent_exists(host) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!exists && !parent_exists(host)) {
-        set_error(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    int flags = O_CLOEXEC;
-    // Append-only access writes every piece at the end, whoever else appends.
-    bool append_only = (dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA));
-    if (dwDesiredAccess & (FILE_APPEND_DATA | FILE_WRITE_DATA)) dwDesiredAccess |= GENERIC_WRITE;
-    if (dwDesiredAccess & FILE_READ_DATA) dwDesiredAccess |= GENERIC_READ;
-    bool want_write = dwDesiredAccess & GENERIC_WRITE;
-    bool want_read = dwDesiredAccess & GENERIC_READ;
-    flags |= want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY;
-    if (append_only) flags |= O_APPEND;
-    switch (dwCreationDisposition) {
-    case CREATE_NEW:
-        if (exists) {
-            set_error(ERROR_FILE_EXISTS);
-            return INVALID_HANDLE_VALUE;
-        }
-        flags |= O_CREAT | O_EXCL;
-        break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING:
-        if (!exists) {
-            set_error(ERROR_FILE_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING:
-        if (!exists) {
-            set_error(ERROR_FILE_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        flags |= O_TRUNC;
-        break;
-    default: set_error(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
-    }
+    bool exists = (no_follow ? lstat(host.c_str(), &st) : stat(host.c_str(), &st)) == 0;
+    bool is_link = exists && S_ISLNK(st.st_mode);
+    bool is_dir = exists && S_ISDIR(st.st_mode);
+    bool creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
+    bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+
+    if (exists && dwCreationDisposition == CREATE_NEW) return fail_open(ERROR_FILE_EXISTS);
+    if (is_dir && (!folders_too || truncates)) return fail_open(ERROR_ACCESS_DENIED);
+    if (!exists && host.back() == '/') return fail_open(parent_exists(host) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    struct stat parent;
+    bool have_parent = exists || parent_exists(host, &parent);
+    if (!have_parent) return fail_open(ERROR_PATH_NOT_FOUND);
+    if (!exists && !creates) return fail_open(ERROR_FILE_NOT_FOUND);
+
+    DWORD access = normalise_access(dwDesiredAccess);
+    bool want_write = access & GENERIC_WRITE;
+    bool want_read = access & GENERIC_READ;
     // The read-only attribute is the owner's write bit; Windows refuses writing
     // even to an administrator, and so does the stand-in even for root.
-    bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
-    if (exists && !(st.st_mode & S_IWUSR) && (want_write || truncates)) {
-        set_error(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (exists && !is_dir && !is_link && !(st.st_mode & S_IWUSR) && (want_write || truncates))
+        return fail_open(ERROR_ACCESS_DENIED);
     if (exists) {
         std::lock_guard<std::mutex> lock(g_open_mu);
-        for (FileObject *f : g_open) {
-            if (f->dev == st.st_dev && f->ino == st.st_ino &&
-                shares_conflict(f->access, f->share, dwDesiredAccess, dwShareMode)) {
-                set_error(ERROR_SHARING_VIOLATION);
-                return INVALID_HANDLE_VALUE;
+        for (FileObject *f : g_open)
+            if (f->dev == st.st_dev && f->ino == st.st_ino && shares_conflict(f->access, f->share, access, dwShareMode))
+                return fail_open(ERROR_SHARING_VIOLATION);
+    }
+
+    int fd;
+    bool data_fd = false;
+    if (is_link || ((is_dir || !(access & kDataAccess)) && exists)) {
+        // The link itself, a folder, or a file opened for its attributes,
+        // security or deletion only: no data descriptor.
+        fd = open(host.c_str(), O_PATH | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+        if (fd >= 0 && is_dir && (access & GENERIC_READ)) {
+            int dfd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+            if (dfd >= 0) {
+                close(fd);
+                fd = dfd;
             }
         }
+    } else {
+        int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
+        // Append-only access writes every piece at the end, whoever else appends.
+        bool append_only =
+            (dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA));
+        if (append_only) flags |= O_APPEND;
+        if (dwCreationDisposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
+        else if (creates) flags |= O_CREAT;
+        mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+        if (!exists) mode = inherited_mode(mode, parent);
+        // Writers read too where they may, for the share-mode locks.
+        fd = -1;
+        if (want_write) fd = open(host.c_str(), flags | O_RDWR, mode);
+        if (fd < 0) fd = open(host.c_str(), flags | (want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY), mode);
+        data_fd = true;
     }
-    mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    // Truncation waits until the share checks have passed.
-    int fd = open(host.c_str(), flags & ~O_TRUNC, mode);
     if (fd < 0) {
         int e = errno;
-        set_error(e == EEXIST ? ERROR_FILE_EXISTS : win_error(e, e == ENOENT));
-        return INVALID_HANDLE_VALUE;
+        return fail_open(e == EEXIST ? ERROR_FILE_EXISTS : e == ELOOP ? ERROR_ACCESS_DENIED : win_error(e, e == ENOENT));
     }
-    if (!take_share_locks(fd, dwDesiredAccess, dwShareMode)) {
+    bool created = !exists;
+    if (data_fd && !take_share_locks(fd, access, dwShareMode, created)) {
         close(fd);
-        set_error(ERROR_SHARING_VIOLATION);
-        return INVALID_HANDLE_VALUE;
+        return fail_open(ERROR_SHARING_VIOLATION);
     }
-    if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
+    // Truncation waits until the share checks have passed.
+    if (data_fd && truncates && exists && ftruncate(fd, 0) != 0) {
         int e = errno;
         close(fd);
-        set_error(win_error(e));
-        return INVALID_HANDLE_VALUE;
+        return fail_open(win_error(e));
     }
-    if (!exists) note_created(host);
+    if (created) note_created(host);
     struct stat now;
-    fstat(fd, &now);
+    if (fstat(fd, &now) != 0) now = st;
     FileObject *f = new FileObject;
     f->kind = K_FILE;
     f->fd = fd;
-    f->access = dwDesiredAccess;
+    f->access = access;
     f->share = dwShareMode;
+    f->is_dir = S_ISDIR(now.st_mode);
+    f->is_link = is_link;
     f->dev = now.st_dev;
     f->ino = now.st_ino;
     f->win_path = lpFileName;
+    f->host = host;
+    if (f->is_dir && !(dwShareMode & FILE_SHARE_DELETE)) {
+        pin_dir(lpFileName, fd);
+        f->pinned = true;
+    }
     {
         std::lock_guard<std::mutex> lock(g_open_mu);
         g_open.push_back(f);
@@ -344,10 +385,13 @@ BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
     if (fault("SetFileAttributesA", lpFileName)) return FALSE;
     std::string host = host_path(lpFileName);
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) {
+    if (lstat(host.c_str(), &st) != 0) {
         set_error(win_error(errno, errno == ENOTDIR));
         return FALSE;
     }
+    // A link's own attributes have no counterpart here: what it points to is
+    // never touched.
+    if (S_ISLNK(st.st_mode)) return TRUE;
     mode_t mode = st.st_mode & 07777;
     mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
     if (chmod(host.c_str(), mode) != 0) {
@@ -383,12 +427,33 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
     return TRUE;
 }
 
-BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
     if (fault("CreateDirectoryA", lpPathName)) return FALSE;
     std::string host = host_path(lpPathName);
-    if (mkdir(host.c_str(), 0777) != 0) {
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    const SECURITY_DESCRIPTOR *sd =
+        lpSecurityAttributes ? static_cast<const SECURITY_DESCRIPTOR *>(lpSecurityAttributes->lpSecurityDescriptor)
+                             : nullptr;
+    struct stat parent;
+    if (!parent_exists(host, &parent)) {
+        set_error(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    // With a security descriptor the folder is made closed and given its owner
+    // and access before anyone else can use it, as Windows creates it with them.
+    if (mkdir(host.c_str(), sd ? 0700 : inherited_mode(0777, parent)) != 0) {
         set_error(win_error(errno, true));
         return FALSE;
+    }
+    if (sd) {
+        int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DWORD err = fd < 0 ? win_error(errno) : apply_security(fd, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd);
+        if (fd >= 0) close(fd);
+        if (err != ERROR_SUCCESS) {
+            rmdir(host.c_str());
+            set_error(err);
+            return FALSE;
+        }
     }
     note_created(host);
     return TRUE;
@@ -396,6 +461,10 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryA(LPCSTR lpPathName) {
     if (fault("RemoveDirectoryA", lpPathName)) return FALSE;
+    if (is_pinned(lpPathName)) {
+        set_error(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
     std::string host = host_path(lpPathName);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     struct stat st;
@@ -420,12 +489,101 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName) {
         set_error(ERROR_DIRECTORY);
         return FALSE;
     }
+    if (open_without_delete_share(st.st_dev, st.st_ino)) {
+        set_error(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
     if (rmdir(host.c_str()) != 0) {
         set_error(win_error(errno));
         return FALSE;
     }
     return TRUE;
 }
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+    if (handle_fault("GetFileInformationByHandle", hFile)) return FALSE;
+    FileObject *f = file_of(hFile);
+    if (!f) return FALSE;
+    if (!lpFileInformation) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) {
+        set_error(win_error(errno));
+        return FALSE;
+    }
+    unsigned long long size = 0;
+    DWORD attr = attributes_from(f->host, st, &size);
+    memset(lpFileInformation, 0, sizeof *lpFileInformation);
+    lpFileInformation->dwFileAttributes = attr;
+    lpFileInformation->dwVolumeSerialNumber = (DWORD)st.st_dev;
+    lpFileInformation->nFileSizeHigh = (DWORD)(size >> 32);
+    lpFileInformation->nFileSizeLow = (DWORD)size;
+    lpFileInformation->nNumberOfLinks = (DWORD)st.st_nlink;
+    lpFileInformation->nFileIndexHigh = (DWORD)((uint64_t)st.st_ino >> 32);
+    lpFileInformation->nFileIndexLow = (DWORD)st.st_ino;
+    return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                LPVOID lpFileInformation, DWORD dwBufferSize) {
+    if (handle_fault("SetFileInformationByHandle", hFile)) return FALSE;
+    FileObject *f = file_of(hFile);
+    if (!f) return FALSE;
+    std::string self = "/proc/self/fd/" + std::to_string(f->fd);
+    struct stat st;
+    if (!lpFileInformation || fstat(f->fd, &st) != 0) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (FileInformationClass == FileBasicInfo && dwBufferSize >= sizeof(FILE_BASIC_INFO)) {
+        if (!(f->access & FILE_WRITE_ATTRIBUTES)) {
+            set_error(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        DWORD attr = static_cast<const FILE_BASIC_INFO *>(lpFileInformation)->FileAttributes;
+        // 0 leaves the attributes; a link's own have no counterpart here.
+        if (attr == 0 || S_ISLNK(st.st_mode)) return TRUE;
+        mode_t mode = st.st_mode & 07777;
+        mode = (attr & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+        if (chmod(self.c_str(), mode) != 0) {
+            set_error(win_error(errno));
+            return FALSE;
+        }
+        return TRUE;
+    }
+    if (FileInformationClass == FileDispositionInfo && dwBufferSize >= sizeof(FILE_DISPOSITION_INFO)) {
+        if (!static_cast<const FILE_DISPOSITION_INFO *>(lpFileInformation)->DeleteFile) return TRUE;
+        if (!(f->access & DELETE) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+            set_error(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        // Linux removes names, not objects: the name the handle was opened
+        // under goes, provided it still names the object held. Windows removes
+        // it when the last handle closes; the launcher closes at once.
+        struct stat now;
+        if (lstat(f->host.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+            set_error(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        if ((S_ISDIR(st.st_mode) ? rmdir(f->host.c_str()) : unlink(f->host.c_str())) != 0) {
+            set_error(win_error(errno));
+            return FALSE;
+        }
+        return TRUE;
+    }
+    set_error(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+namespace qx {
+int handle_fd(HANDLE h, const char **win_path) {
+    FileObject *f = file_of(h);
+    if (win_path) *win_path = f ? f->win_path.c_str() : nullptr;
+    return f ? f->fd : -1;
+}
+}  // namespace qx
 
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
     if (fault("CopyFileA", lpNewFileName)) return FALSE;

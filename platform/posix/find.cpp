@@ -66,10 +66,15 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
     f->kind = K_FIND;
     bool plain = !has_wildcard(pattern);
     struct stat st;
-    if (plain && pattern != "." && pattern != ".." && lstat((dir + "/" + pattern).c_str(), &st) == 0) {
-        // An exact name needs no listing of the folder.
+    std::string exact = plain && pattern != "." && pattern != ".." ? host_path(lpFileName) : std::string();
+    if (!exact.empty() && exact.back() != '/' && lstat(exact.c_str(), &st) == 0) {
+        // A plain name needs no listing of the folder; it is looked up the way
+        // every other call looks it up (held folders included).
+        size_t slash = exact.find_last_of('/');
+        std::string name = slash == std::string::npos ? exact : exact.substr(slash + 1);
+        if (name == ".") name = pattern;
         WIN32_FIND_DATAA data;
-        fill(&data, dir, pattern.c_str(), &st);
+        fill(&data, exact.substr(0, slash == std::string::npos ? 0 : slash), name.c_str(), &st);
         f->matches.push_back(data);
         *lpFindFileData = f->matches[0];
         f->next = 1;

@@ -39,8 +39,15 @@ void count_open(int delta);
 const std::string &winroot();
 // Host path for a Windows path: "X:\a\b" -> <root>/x/a/b; other paths are host
 // paths with '\' read as '/'. Each existing component is matched without regard
-// to case when the exact name is missing.
-std::string host_path(const char *win_path);
+// to case when the exact name is missing. Paths below a held folder (pin_dir)
+// go through its descriptor unless use_pins is false.
+std::string host_path(const char *win_path, bool use_pins = true);
+// A folder handle without delete sharing holds its Windows path for this
+// process: until unpin_dir, paths below it resolve through fd.
+void pin_dir(const char *win_path, int fd);
+void unpin_dir(int fd);
+// True when win_path names a held folder itself.
+bool is_pinned(const char *win_path);
 // Tells the path lookups that this process created `host` (a host path).
 void note_created(const std::string &host);
 // Windows wildcard match, case-insensitive ("*.*" matches every name).
@@ -61,6 +68,18 @@ const char *env_value(const char *name);
 DWORD attributes_of(const std::string &host, unsigned long long *size = nullptr);
 // The same from an lstat result already at hand.
 DWORD attributes_from(const std::string &host, struct stat st, unsigned long long *size);
+
+// The descriptor behind a file or folder handle, and the Windows path it was
+// opened with; -1 (last error 6) for other handles.
+int handle_fd(HANDLE h, const char **win_path = nullptr);
+// What a new file or folder of mode `mode` keeps in a folder of status `parent`.
+mode_t inherited_mode(mode_t mode, const struct stat &parent);
+// Gives the object behind fd the owner and the access of a security
+// descriptor (the parts `info` names), as owner and mode bits; a Windows error
+// number, ERROR_SUCCESS when done.
+DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR *sd);
+// True when the process's token holds the Administrators group.
+bool process_is_admin();
 
 // Machine facts fixed by tests (facts.cpp); -1 means "ask the host". The admin
 // fact is 0 (not admin), 1 (admin) or 2 (Administrators present as deny-only).

@@ -98,6 +98,9 @@ int admin_mode() {
 }
 
 }  // namespace
+
+bool process_is_admin() { return admin_mode() == kAdmin; }
+
 }  // namespace qx
 
 using namespace qx;

@@ -134,6 +134,9 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
     if (!lpFile || !*lpFile) return fail_with(ERROR_FILE_NOT_FOUND);
 
     std::string file = host_path(lpFile);
+    // A program in a held folder is reached through our descriptor of the
+    // folder; the new process must name it through ours, not its own.
+    if (file.compare(0, 11, "/proc/self/") == 0) file = "/proc/" + std::to_string(getpid()) + file.substr(10);
     struct stat st;
     if (stat(file.c_str(), &st) != 0) {
         bool folder_missing = errno == ENOTDIR;

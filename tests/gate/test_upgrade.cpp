@@ -2,6 +2,7 @@
 // the password text and the log lines they give.
 #include "gate/store_fixture.h"
 #include "gate/upgrade.h"
+#include "support/tinype.h"
 
 namespace {
 const char kProduct[] =
@@ -229,4 +230,24 @@ TEST_F(UpgradeTest, NoSystemRootMeansNoBackup) {
     unsetenv("QOREX_TEST_UNSET");
     EXPECT_EQ(Log()[2], kNoCustom);
     EXPECT_EQ(Log()[3], kNoUninstall);
+}
+
+// The own path is read whole into a 260-byte buffer: a launcher whose path has
+// 259 characters still reads its own version and asks for the password; one
+// whose path would be cut cannot tell its version and says so.
+TEST_F(UpgradeTest, OwnPathOfTheLongestLength) {
+    GenuinePair(kStore, VRF_CUSTOM, Ini("1", "pwd"));
+    Registry(Installed("5.01.0123"));
+    for (size_t length : {259u, 260u}) {
+        SCOPED_TRACE(length);
+        std::string path = "C:\\" + std::string(length - 3 - 10, 'd') + "\\Setup.exe";
+        ASSERT_EQ(path.size(), length);
+        WriteFile(path, MakeTinyPe().str());
+        setenv("QOREX_TEST_MODULE", path.c_str(), 1);
+        BOOL bPrompt = Run();
+        unsetenv("QOREX_TEST_MODULE");
+        EXPECT_EQ(bPrompt, length < MAX_PATH);
+        EXPECT_EQ(Log().back(), length < MAX_PATH ? "IsUninstallPrompt:It is update ...,return ture. "
+                                                  : "IsUninstallPrompt:can not judge the ver of upd");
+    }
 }

@@ -1,6 +1,7 @@
 // The process presence probe against real processes.
 #include "launcher/probe.h"
 #include "support/machine.h"
+#include "util/log.h"
 #include "support/processes.h"
 
 class Probe : public MachineTest {
@@ -110,6 +111,7 @@ TEST_F(Probe, FirstEntryFailureIsLoggedAndReleasesTheSnapshot) {
     EXPECT_EQ(chkProcExist("waitSetup", "QorexSetup.exe"), 2);
     EXPECT_EQ(LogTexts(std::string("stp_waitSetup") + kStamp + ".log"),
               std::vector<std::string>{"chkProcExist: process32First failed with err: 18"});
+    utl_CloseLog();  // the log folder, held since the first line, aside
     EXPECT_EQ(qx_test_open_handles(), handles_at_start_);
     // The next call reads the list again.
     EXPECT_EQ(chkProcExist("waitSetup", ""), 1);

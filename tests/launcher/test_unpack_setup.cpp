@@ -140,17 +140,20 @@ TEST_F(UnpackSetupTest, ReaderFailureKeepsItsCode) {
     EXPECT_EQ(g_hSetupEvent, (HANDLE)NULL);
 }
 
-TEST_F(UnpackSetupTest, EarlierRunIsClearedAndZrpRemoved) {
+// Nothing of an earlier run stays, sub-folders included: only what this run
+// unpacks is in the working folder.
+TEST_F(UnpackSetupTest, EarlierRunIsCleared) {
     WriteFile("C:\\tmp\\QorexSetup0\\stale.dll", "old");
     WriteFile("C:\\tmp\\QorexSetup0\\ZRP\\zrp.txt", "z");
-    WriteFile("C:\\tmp\\QorexSetup0\\keep\\inner.txt", "sub-folders stay");
+    WriteFile("C:\\tmp\\QorexSetup0\\keep\\deeper\\inner.txt", "gone too");
     PayloadFile("data.bin", "d");
     BuildLauncher();
     DWORD dwErr;
     EXPECT_FALSE(Run(&dwErr));  // 355: no helper in this payload
-    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\stale.dll"));
-    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\ZRP"));
-    EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\keep\\inner.txt"));
+    std::vector<std::string> left;
+    for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp\\QorexSetup0")))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"data.bin"});
 }
 
 // The working folder is never reached through a link: a link in the place of
@@ -211,13 +214,36 @@ TEST_F(UnpackSetupTest, WorkingFolderIsSecuredBeforeUnpacking) {
     EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
 }
 
-TEST_F(UnpackSetupTest, FailureToSecureIsLoggedAndTheLauncherGoesOn) {
-    qx_test_fail("SetNamedSecurityInfoA", 1, ERROR_ACCESS_DENIED);
-    PayloadFile("data.bin", "d");
+// A working folder that cannot be made the administrators' own is not used.
+TEST_F(UnpackSetupTest, WorkingFolderThatCannotBeTakenOverIsRefused) {
+    qx_test_fail("SetKernelObjectSecurity", -1, ERROR_ACCESS_DENIED, 0, "QorexSetup0");
+    PayloadFile("Ostrevan.exe");
+    PayloadFile("QorexSetup.exe");
     BuildLauncher();
     DWORD dwErr;
     EXPECT_FALSE(Run(&dwErr));
-    EXPECT_EQ(dwErr, 355u);  // went on to unpack
-    EXPECT_EQ(SetupLog().front(), "Securing the working folder failed with Err 5.");
-    EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
+    EXPECT_EQ(dwErr, 351u);
+    EXPECT_EQ(LogTexts(std::string("stp_UtlFile") + kStamp + ".log").back(),
+              "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be taken over, err 5.");
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\Ostrevan.exe"));
+    EXPECT_FALSE(Exists("C:\\children.log"));
+}
+
+// The own path is read whole into a 260-byte buffer: 259 characters unpack;
+// a longer path, which the buffer would cut, ends with 352 before anything
+// is unpacked (a cut path names some other file).
+TEST_F(UnpackSetupTest, OwnPathOfTheLongestLength) {
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    for (size_t length : {259u, 260u}) {
+        SCOPED_TRACE(length);
+        std::string path = "C:\\" + std::string(length - 3 - 10, 'd') + "\\Setup.exe";
+        WriteFile(path, ReadFile("C:\\dl\\Setup.exe"));
+        ScopedEnv module("QOREX_TEST_MODULE", path.c_str());
+        DWORD dwErr;
+        EXPECT_FALSE(Run(&dwErr));
+        EXPECT_EQ(dwErr, length < MAX_PATH ? 355u : 352u);  // unpacked, then no helper
+        EXPECT_EQ(Exists("C:\\tmp\\QorexSetup0\\data.bin"), length < MAX_PATH);
+    }
+    EXPECT_EQ(SetupLog().back(), "GetModuleFileName failed.");
 }

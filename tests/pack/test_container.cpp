@@ -219,11 +219,46 @@ TEST_F(ContainerTest, UnsafeNamesAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(Host("C:\\out\\sub")));
 }
 
-TEST_F(ContainerTest, ExistingLongerFileIsCutToTheEntry) {
-    WriteFile("C:\\out\\a.txt", "old content that is longer");
-    DWORD dwErr = 0;
-    ASSERT_TRUE(Unpack(kMarker + Entry("a.txt", "new"), &dwErr));
-    EXPECT_EQ(ReadFile("C:\\out\\a.txt"), "new");
+// Whatever stands under an entry's name goes and the entry is written into a
+// new file of its own: an old file leaves nothing behind, and a link (or a
+// hard link) is never written through.
+TEST_F(ContainerTest, WhatStandsUnderTheNameIsReplaced) {
+    struct Case {
+        const char *what;
+        int kind;  // 0 an older, longer file; 1 a link; 2 a hard link
+    } cases[] = {{"older file", 0}, {"link", 1}, {"hard link", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Host("C:\\out"));
+        MakeDir("C:\\out");
+        WriteFile("D:\\victim.txt", "outside, longer than the entry");
+        if (c.kind == 0) WriteFile("C:\\out\\a.txt", "old content that is longer");
+        if (c.kind == 1) {
+            ASSERT_EQ(symlink(Host("D:\\victim.txt").c_str(), Host("C:\\out\\a.txt").c_str()), 0);
+        } else if (c.kind == 2) {
+            ASSERT_EQ(link(Host("D:\\victim.txt").c_str(), Host("C:\\out\\a.txt").c_str()), 0);
+        }
+        DWORD dwErr = 0;
+        ASSERT_TRUE(Unpack(kMarker + Entry("a.txt", "new"), &dwErr));
+        EXPECT_EQ(ReadFile("C:\\out\\a.txt"), "new");
+        EXPECT_EQ(ReadFile("D:\\victim.txt"), "outside, longer than the entry");
+        struct stat st;
+        ASSERT_EQ(lstat(Host("C:\\out\\a.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+    }
+}
+
+// The end entry is exactly its 11 characters: a longer name that starts with
+// them and a zero byte is no end, and a name with a zero byte inside is refused.
+TEST_F(ContainerTest, NameWithAZeroByteIsRefused) {
+    for (const std::string &name : {std::string("^Qorex_end^\0X", 13), std::string("a\0b", 3)}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(UnpackError(kMarker + Entry(name, "") + Entry("after.txt", "skipped?")), 161u);
+        EXPECT_EQ(UnpackLog().back(), "utl_FileUnpack:Err: 161.");
+        EXPECT_FALSE(Exists("C:\\out\\after.txt"));
+        EXPECT_FALSE(Exists("C:\\out\\a"));
+    }
 }
 
 TEST_F(ContainerTest, ArgumentAndHostFileErrors) {
@@ -276,7 +311,7 @@ TEST_F(ContainerTest, ReadAndWriteFailures) {
         {"ReadFile", "host.bin", 3, 164},    // name
         {"ReadFile", "host.bin", 5, 166},    // second data chunk
         {"WriteFile", "a.bin", 1, 157},      // second data chunk
-        {"SetEndOfFile", "a.bin", 0, 165},
+        {"SetFileInformationByHandle", "a.bin", 0, 165},  // a file left from before stays
         {"CreateFileA", "a.bin", 0, 165},
     };
     for (auto &c : cases) {
@@ -319,7 +354,7 @@ TEST_F(ContainerTest, WriterErrors) {
     EXPECT_EQ(dwErr, 153u);
 
     WriteFile("C:\\pk\\c.bin", "old");
-    qx_test_fail("DeleteFileA", 1, ERROR_ACCESS_DENIED);
+    qx_test_fail("SetFileInformationByHandle", 1, ERROR_ACCESS_DENIED, 0, "c.bin");
     EXPECT_FALSE(utl_FilePack("C:\\src", "a.txt", "C:\\pk", "c.bin", &dwErr, FALSE));
     EXPECT_EQ(dwErr, 154u);
     EXPECT_EQ(ReadFile("C:\\pk\\c.bin"), "old");

@@ -4,11 +4,34 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "pack/fileutil.h"
 #include "support/machine.h"
 
-class FileUtilTest : public MachineTest {};
+class FileUtilTest : public MachineTest {
+protected:
+    void TearDown() override {
+        utl_ReleaseTmpDir();
+        MachineTest::TearDown();
+    }
+    // Content and mode of every file under a host folder, by relative path.
+    std::map<std::string, std::string> Snapshot(const std::string &winDir) {
+        std::map<std::string, std::string> files;
+        for (auto &e : std::filesystem::recursive_directory_iterator(Host(winDir))) {
+            struct stat st;
+            lstat(e.path().c_str(), &st);
+            std::string rel = e.path().string().substr(Host(winDir).size());
+            files[rel] = std::to_string(st.st_mode) + ":" + (S_ISREG(st.st_mode) ? ReadFile(winDir + rel) : "");
+        }
+        return files;
+    }
+    std::string UtlFileLog() {
+        auto texts = LogTexts(std::string("stp_UtlFile") + kStamp + ".log");
+        return texts.empty() ? "" : texts.back();
+    }
+};
 
 TEST_F(FileUtilTest, ExistenceTestsTellFilesFromFolders) {
     WriteFile("C:\\d\\file.txt", "x");
@@ -117,13 +140,13 @@ TEST_F(FileUtilTest, CreateTmpDirMakesAndReusesQorexSetup0) {
     char buf[MAX_PATH] = "untouched";
     ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     EXPECT_STREQ(buf, "C:\\tmp\\QorexSetup0");
+    utl_ReleaseTmpDir();
     WriteFile("C:\\tmp\\QorexSetup0\\old.exe", "old");
     WriteFile("C:\\tmp\\QorexSetup0\\ZRP\\inner.txt", "i");
     memset(buf, 0, sizeof buf);
     ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     EXPECT_STREQ(buf, "C:\\tmp\\QorexSetup0");
-    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\old.exe"));
-    EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\ZRP\\inner.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(Host("C:\\tmp\\QorexSetup0")));
 }
 
 TEST_F(FileUtilTest, CreateTmpDirSizeLimit) {
@@ -144,29 +167,120 @@ TEST_F(FileUtilTest, CreateTmpDirWithTickNumber) {
 TEST_F(FileUtilTest, CreateTmpDirFailures) {
     char buf[MAX_PATH] = "untouched";
     qx_test_fail("CreateDirectoryA", 1, ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));  // C:\tmp
+    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp cannot be created, err 5.");
     MakeDir("C:\\tmp");
     qx_test_fail("CreateDirectoryA", 1, ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));  // the working folder
+    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be created, err 5.");
     EXPECT_STREQ(buf, "untouched");
+    EXPECT_EQ(qx_test_open_handles(), handles_at_start_ + 1);  // the log folder only
 }
 
-// C:\tmp or the working folder as a link: the link goes, a real folder takes its
-// place, and the files behind the link survive.
-TEST_F(FileUtilTest, CreateTmpDirReplacesLinksWithRealFolders) {
-    for (const char *link : {"C:\\tmp", "C:\\tmp\\QorexSetup0"}) {
-        SCOPED_TRACE(link);
+// What a user who is not an administrator can leave in C:\tmp before a run.
+// Either the working folder ends up a real, empty folder of the
+// administrators' own, or the launcher refuses and says why; what lies
+// outside (D:\victim) keeps its content and mode either way.
+TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
+    const std::string dir = "C:\\tmp\\QorexSetup0";
+    HANDLE hHeld = INVALID_HANDLE_VALUE;
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        const char *refusal;  // the log line's tail, or null when the run goes on
+    } cases[] = {
+        {"the working folder is a link",
+         [&] {
+             std::filesystem::remove(Host(dir));
+             ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(dir).c_str()), 0);
+         },
+         nullptr},
+        {"C:\\tmp is a link",
+         [&] {
+             std::filesystem::remove_all(Host("C:\\tmp"));
+             ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host("C:\\tmp").c_str()), 0);
+         },
+         nullptr},
+        {"a link to a read-only file inside",
+         [&] { ASSERT_EQ(symlink(Host("D:\\victim\\ro.dll").c_str(), Host(dir + "\\Ostrevan.exe").c_str()), 0); },
+         nullptr},
+        {"a link to a folder inside",
+         [&] { ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(dir + "\\ZRP").c_str()), 0); }, nullptr},
+        {"a hard link inside",
+         [&] { ASSERT_EQ(link(Host("D:\\victim\\rw.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); },
+         nullptr},
+        {"links deep in sub-folders",
+         [&] {
+             WriteFile(dir + "\\sub\\deeper\\x.txt", "x");
+             ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(dir + "\\sub\\deeper\\l").c_str()), 0);
+             ASSERT_EQ(link(Host("D:\\victim\\rw.dll").c_str(), Host(dir + "\\sub\\h").c_str()), 0);
+         },
+         nullptr},
+        {"a read-only hard link inside",
+         [&] { ASSERT_EQ(link(Host("D:\\victim\\ro.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); },
+         "C:\\tmp\\QorexSetup0\\QorexSetup.exe cannot be removed, err 5."},
+        {"a file held open without delete sharing",
+         [&] {
+             WriteFile(dir + "\\QorexSetup.exe", "someone else's");
+             hHeld = CreateFileA((dir + "\\QorexSetup.exe").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 NULL, OPEN_EXISTING, 0, NULL);
+             ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
+         },
+         "C:\\tmp\\QorexSetup0\\QorexSetup.exe cannot be removed, err 32."},
+        {"the working folder is a file",
+         [&] {
+             std::filesystem::remove(Host(dir));
+             WriteFile(dir, "not a folder");
+         },
+         "C:\\tmp\\QorexSetup0 is not a folder, err 267."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         std::filesystem::remove_all(Host("C:\\tmp"));
-        WriteFile("D:\\victim\\keep.dll", "keep");
-        if (std::string(link) != "C:\\tmp") MakeDir("C:\\tmp");
-        ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
-        char buf[MAX_PATH];
-        ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
-        EXPECT_EQ(ReadFile("D:\\victim\\keep.dll"), "keep");
+        std::filesystem::remove_all(Host("D:\\victim"));
+        WriteFile("D:\\victim\\rw.dll", "outside");
+        WriteFile("D:\\victim\\ro.dll", "read-only outside");
+        chmod(Host("D:\\victim\\ro.dll").c_str(), 0444);
+        MakeDir(dir);
+        c.plant();
+        auto victim = Snapshot("D:\\victim");
+        char buf[MAX_PATH] = "";
+        BOOL bOk = utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE);
+        if (hHeld != INVALID_HANDLE_VALUE) {
+            CloseHandle(hHeld);
+            hHeld = INVALID_HANDLE_VALUE;
+        }
+        utl_ReleaseTmpDir();
+        EXPECT_EQ(Snapshot("D:\\victim"), victim);
+        if (c.refusal) {
+            EXPECT_FALSE(bOk);
+            EXPECT_EQ(UtlFileLog(), std::string("utl_CreateTmpDir: ") + c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(bOk);
         struct stat st;
-        ASSERT_EQ(lstat(Host(link).c_str(), &st), 0);
+        ASSERT_EQ(lstat(Host(dir).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_TRUE(std::filesystem::is_empty(Host(dir)));
+        ASSERT_EQ(lstat(Host("C:\\tmp").c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
     }
+}
+
+// A folder someone else made and opened to everybody becomes the
+// administrators' own: here owner and group root, writing for them only.
+TEST_F(FileUtilTest, CreateTmpDirTakesOverAForeignFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+    MakeDir("C:\\tmp\\QorexSetup0");
+    ASSERT_EQ(chown(Host("C:\\tmp\\QorexSetup0").c_str(), 65534, 65534), 0);
+    chmod(Host("C:\\tmp\\QorexSetup0").c_str(), 0777);
+    char buf[MAX_PATH];
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    struct stat st;
+    ASSERT_EQ(stat(Host("C:\\tmp\\QorexSetup0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
 }
 
 TEST_F(FileUtilTest, GetFileSizeOfMissingFileLogsNothing) {

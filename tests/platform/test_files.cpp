@@ -222,3 +222,179 @@ TEST_F(StandInFiles, CopyAndMakeSurePath) {
     EXPECT_FALSE(CopyFileA("C:\\missing.ini", "C:\\x.ini", FALSE));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
 }
+
+// FILE_FLAG_OPEN_REPARSE_POINT opens the link itself: it shows as a reparse
+// point, cannot be written through, and its target stays as it was.
+TEST_F(StandInFiles, LinksOpenedAsTheLinkItself) {
+    WriteFile("D:\\target.txt", "target");
+    ASSERT_EQ(symlink(Host("D:\\target.txt").c_str(), Host("C:\\link.txt").c_str()), 0);
+    HANDLE h = CreateFileA("C:\\link.txt", FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    DWORD written = 0;
+    EXPECT_FALSE(::WriteFile(h, "x", 1, &written, NULL));
+    CloseHandle(h);
+    EXPECT_EQ(ReadFile("D:\\target.txt"), "target");
+
+    // Attributes set through a link do not reach its target.
+    chmod(Host("D:\\target.txt").c_str(), 0444);
+    EXPECT_TRUE(SetFileAttributesA("C:\\link.txt", FILE_ATTRIBUTE_NORMAL));
+    struct stat st;
+    ASSERT_EQ(stat(Host("D:\\target.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST_F(StandInFiles, HandleInformationCountsNames) {
+    WriteFile("C:\\one.txt", "1");
+    ASSERT_EQ(link(Host("C:\\one.txt").c_str(), Host("C:\\two.txt").c_str()), 0);
+    HANDLE h = CreateFileA("C:\\two.txt", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+    EXPECT_EQ(info.nFileSizeLow, 1u);
+    EXPECT_FALSE(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    CloseHandle(h);
+}
+
+// Deleting through a handle: it needs DELETE access, a read-only file or a
+// folder with something in it stays, and only the name the handle holds goes.
+TEST_F(StandInFiles, DeletionThroughAHandle) {
+    FILE_DISPOSITION_INFO del;
+    del.DeleteFile = TRUE;
+    struct Case {
+        const char *what;
+        const char *path;
+        DWORD access;
+        bool ok;
+        DWORD err;
+    } cases[] = {
+        {"a file", "C:\\d\\f.txt", DELETE, true, 0},
+        {"without DELETE access", "C:\\d\\f.txt", FILE_READ_ATTRIBUTES, false, ERROR_ACCESS_DENIED},
+        {"a read-only file", "C:\\d\\ro.txt", DELETE, false, ERROR_ACCESS_DENIED},
+        {"a folder with a file", "C:\\d", DELETE, false, ERROR_DIR_NOT_EMPTY},
+        {"an empty folder", "C:\\d\\empty", DELETE, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("C:\\d\\f.txt", "f");
+        WriteFile("C:\\d\\ro.txt", "r");
+        chmod(Host("C:\\d\\ro.txt").c_str(), 0444);
+        MakeDir("C:\\d\\empty");
+        HANDLE h = CreateFileA(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), c.err);
+        }
+        CloseHandle(h);
+        EXPECT_EQ(Exists(c.path), !c.ok);
+    }
+    // Read-only is cleared through a handle opened for its attributes.
+    HANDLE h = CreateFileA("C:\\d\\ro.txt", DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+                           NULL);
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    EXPECT_TRUE(SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic));
+    EXPECT_TRUE(SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del));
+    CloseHandle(h);
+    EXPECT_FALSE(Exists("C:\\d\\ro.txt"));
+}
+
+// A folder opens only with FILE_FLAG_BACKUP_SEMANTICS. Held without delete
+// sharing, it cannot be removed, and its path keeps naming it for this
+// process even when another renames it and puts something else in its place.
+TEST_F(StandInFiles, HeldFolderKeepsItsPath) {
+    WriteFile("C:\\w\\mine.txt", "mine");
+    EXPECT_EQ(CreateFileA("C:\\w", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    HANDLE h = CreateFileA("C:\\w", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(RemoveDirectoryA("C:\\w"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(CreateFileA("C:\\w", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+
+    pid_t pid = fork();
+    if (pid == 0) {  // someone else, without the stand-in's view
+        rename(Host("C:\\w").c_str(), Host("C:\\moved").c_str());
+        mkdir(Host("C:\\w").c_str(), 0777);
+        FILE *f = fopen(Host("C:\\w\\mine.txt").c_str(), "w");
+        if (f) fputs("theirs", f), fclose(f);
+        _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(ReadFile("C:\\w\\mine.txt"), "theirs");  // the host's view (no holds)
+    HANDLE f = CreateFileA("C:\\w\\mine.txt", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char buf[16] = {};
+    DWORD got = 0;
+    ::ReadFile(f, buf, sizeof buf, &got, NULL);
+    EXPECT_EQ(std::string(buf, got), "mine");
+    CloseHandle(f);
+    CloseHandle(h);
+    // Let go, the path is the host's again.
+    f = CreateFileA("C:\\w\\mine.txt", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    ::ReadFile(f, buf, sizeof buf, &got, NULL);
+    EXPECT_EQ(std::string(buf, got), "theirs");
+    CloseHandle(f);
+}
+
+// A folder made with a security descriptor has its owner and access from the
+// start; a new file in a folder that lets others not write lets them not write.
+TEST_F(StandInFiles, SecurityAtCreationAndInheritance) {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = NULL, users = NULL;
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                         0, &admins));
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0,
+                                         0, &users));
+    DWORD aclBuf[32];
+    PACL acl = (PACL)aclBuf;
+    ASSERT_TRUE(InitializeAcl(acl, sizeof aclBuf, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, 3, FILE_ALL_ACCESS, admins));
+    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, 3, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, users));
+    SECURITY_DESCRIPTOR sd;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&sd, admins, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+    SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
+    mode_t old = umask(0);
+    ASSERT_TRUE(CreateDirectoryA("C:\\admin", &sa));
+    HANDLE h = CreateFileA("C:\\admin\\new.txt", GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    umask(old);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    struct stat st;
+    ASSERT_EQ(stat(Host("C:\\admin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+    ASSERT_EQ(stat(Host("C:\\admin\\new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+
+    // The same through a handle, on a folder open to everybody.
+    MakeDir("C:\\open");
+    chmod(Host("C:\\open").c_str(), 0777);
+    h = CreateFileA("C:\\open", READ_CONTROL | WRITE_DAC | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &sd));
+    CloseHandle(h);
+    ASSERT_EQ(stat(Host("C:\\open").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    FreeSid(admins);
+    FreeSid(users);
+}

@@ -1,5 +1,7 @@
 #include "support/machine.h"
 
+#include "util/log.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@ void MachineTest::SetUp() {
 }
 
 void MachineTest::TearDown() {
+    utl_CloseLog();  // the log folder is held from a process's first line on
     EXPECT_EQ(qx_test_open_handles(), handles_at_start_) << "a handle was left open";
     qx_test_reset();
     std::error_code ec;

@@ -1,4 +1,9 @@
 // The diagnostic log writers: file names, line layout, weekly clean-up, sharing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
 #include <regex>
 
 #include "support/machine.h"
@@ -120,4 +125,75 @@ TEST_F(LogTest, FailedWritesLoseOnlyTheirPieces) {
     auto lines = LogLines(std::string("setup") + kStamp + ".log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("text"), std::string::npos);
+}
+
+// What a user who is not an administrator can put in or in place of the log
+// folder. The log writes, appends and deletes only its own files: what lies
+// outside (D:\victim) keeps its content and mode, and the line lands in a file
+// of the log's own.
+TEST_F(LogTest, LinksInTheLogFolderAreNeverFollowed) {
+    const std::string today = std::string("c:\\QorexLog\\setup") + kStamp + ".log";
+    struct Case {
+        const char *what;
+        const char *link;    // a name in or of the log folder
+        const char *target;  // what it points to
+        bool hard;
+        bool lineWritten;
+    } cases[] = {
+        {"today's file is a link", "c:\\QorexLog\\setup2026120802.log", "D:\\victim\\rw.txt", false, true},
+        {"today's file is a hard link", "c:\\QorexLog\\setup2026120802.log", "D:\\victim\\rw.txt", true, true},
+        {"a file of the clean-up is a link", "c:\\QorexLog\\setup2026120102.log", "D:\\victim\\rw.txt", false, true},
+        {"a file of the clean-up is a read-only hard link", "c:\\QorexLog\\setup2026120102.log", "D:\\victim\\ro.txt",
+         true, true},
+        {"a file of the clean-up links to a folder", "c:\\QorexLog\\setup2026120102.log", "D:\\victim", false, true},
+        {"the log folder is a link", "c:\\QorexLog", "D:\\victim", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        utl_CloseLog();
+        std::filesystem::remove_all(Host("c:\\QorexLog"));
+        std::filesystem::remove_all(Host("D:\\victim"));
+        WriteFile("D:\\victim\\rw.txt", "outside\r\n");
+        WriteFile("D:\\victim\\ro.txt", "read-only outside\r\n");
+        chmod(Host("D:\\victim\\ro.txt").c_str(), 0444);
+        if (std::string(c.link) != "c:\\QorexLog") MakeDir("c:\\QorexLog");
+        if (c.hard) ASSERT_EQ(link(Host(c.target).c_str(), Host(c.link).c_str()), 0);
+        else ASSERT_EQ(symlink(Host(c.target).c_str(), Host(c.link).c_str()), 0);
+        std::map<std::string, std::string> before;
+        for (auto &e : std::filesystem::directory_iterator(Host("D:\\victim"))) {
+            struct stat st;
+            stat(e.path().c_str(), &st);
+            before[e.path().filename()] = std::to_string(st.st_mode) + ReadFile("D:\\victim\\" + e.path().filename().string());
+        }
+        WriteSetupLog("line");
+        std::map<std::string, std::string> after;
+        for (auto &e : std::filesystem::directory_iterator(Host("D:\\victim"))) {
+            struct stat st;
+            stat(e.path().c_str(), &st);
+            after[e.path().filename()] = std::to_string(st.st_mode) + ReadFile("D:\\victim\\" + e.path().filename().string());
+        }
+        EXPECT_EQ(after, before);
+        struct stat st;
+        ASSERT_EQ(lstat(Host("c:\\QorexLog").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        ASSERT_EQ(lstat(Host(today).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
+    }
+}
+
+// A log folder someone else made, open to everybody, becomes the
+// administrators' own before the first line goes into it.
+TEST_F(LogTest, ForeignLogFolderIsTakenOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+    MakeDir("c:\\QorexLog");
+    ASSERT_EQ(chown(Host("c:\\QorexLog").c_str(), 65534, 65534), 0);
+    chmod(Host("c:\\QorexLog").c_str(), 0777);
+    WriteSetupLog("line");
+    struct stat st;
+    ASSERT_EQ(stat(Host("c:\\QorexLog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
 }

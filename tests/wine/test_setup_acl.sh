@@ -175,7 +175,7 @@ run_setup() {
     wait_exit "$PID_setup" 90 || rc=$?
     check_eq "$what: exit code 0" 0 "$rc"
     check "$what: Exit main logged" log_has "Exit main"
-    check "$what: securing the folder did not fail" log_lacks "Securing the working folder failed"
+    check "$what: the working folder was not refused" log_lacks "install failed with Err 351"
     check "$what: children ran" ran_children
     check "$what: Ostrevan.exe unpacked intact" cmp -s "$QX_WINE_BIN/Ostrevan.exe" "$C/tmp/QorexSetup0/Ostrevan.exe"
 }
