@@ -9,6 +9,9 @@
  *
  *   NAME [ARGS...]             runs QX_CHILD_MS milliseconds (default 1500)
  *   NAME --until PATH [ARGS]   runs until PATH exists (at most two minutes)
+ *
+ * QX_CHILD_WAIT=NAME=PATH makes the child of that name run until PATH exists,
+ * for programs that a launcher starts with arguments of its own.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +59,9 @@ int main(int argc, char **argv) {
         until = argv[2];
         first = 3;
     }
+    const char *wait = getenv("QX_CHILD_WAIT");
+    size_t nameLen = strlen(name);
+    if (!until && wait && strncmp(wait, name, nameLen) == 0 && wait[nameLen] == '=') until = wait + nameLen + 1;
     char line[1024];
     int n = snprintf(line, sizeof line, "start %s", name);
     for (int i = first; i < argc && n > 0 && (size_t)n < sizeof line; i++)

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# A user who is not an administrator against the launcher, which runs as root:
+# the real user nobody plants files, folders and symbolic links in C:\tmp and
+# c:\QorexLog before a run, and tries to replace, rename and write things
+# while the helper program runs (the launcher then holds the unpacked inner
+# setup, about to start it). Drive C: lets every user make folders in it and
+# nobody rename another's, as on Windows.
+#
+# Whatever the attack, the launcher starts only the payload's own programs,
+# exactly as unpacked, and what lies outside its folders (a victim folder of
+# root's) keeps its content and modes. Hard links and handles held open are
+# shown under Wine (tests/wine/test_setup_attacks.sh): here nobody may not
+# link root's files, and an open descriptor keeps nothing from being deleted.
+source "$(dirname "$0")/launcher_lib.sh"
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: acting as the user nobody needs root"
+  exit 77
+fi
+command -v setpriv >/dev/null || { echo "SKIP: setpriv (util-linux) is not installed"; exit 77; }
+chmod 755 "$WORK"
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+
+LAUNCHER=$WORK/Setup
+make_launcher "$LAUNCHER" Ostrevan.exe QorexSetup.exe data.txt
+VICTIM=$WORK/victim
+ATTACKER=$WORK/attacker.sh
+# Run as root it leaves a mark that nobody could not have made.
+printf '#!/bin/sh\necho "$0 ran" >> %s/pwned\n' "$WORK" > "$ATTACKER"
+chmod 755 "$ATTACKER"
+C=$QOREX_WINROOT/c
+TMPDIR_=$C/tmp
+WORKDIR=$C/tmp/QorexSetup0
+LOGDIR=$C/QorexLog
+export QOREX_TEST_SLEEP_DIVISOR=10
+
+fresh() {
+  new_machine
+  chmod 755 "$QOREX_WINROOT"
+  mkdir -p "$C" && chmod 1777 "$C"
+  rm -rf "$VICTIM" "$WORK/pwned" "$WORK/go" "$WORK/attempts"
+  mkdir -p "$VICTIM/sub"
+  echo secret > "$VICTIM/secret.txt"
+  echo "read-only" > "$VICTIM/ro.txt" && chmod 444 "$VICTIM/ro.txt"
+  echo inner > "$VICTIM/sub/inner.txt"
+}
+victim_state() { (cd "$VICTIM" && find . -printf '%p %m %s\n' | sort && find . -type f -exec md5sum {} + | sort); }
+
+# attempt WHAT COMMAND...: one move of the attacker's as nobody; its outcome
+# is recorded, not asserted (the defence is judged by what follows).
+attempt() {
+  local what=$1; shift
+  if as_nobody "$@" 2>/dev/null; then echo "$what: done"; else echo "$what: refused"; fi >> "$WORK/attempts"
+}
+
+# --- the attacks: before_X runs before the launcher, during_X while the helper runs
+
+before_planted() {  # nobody's own C:\tmp and working folder, full of traps
+  as_nobody mkdir -p "$WORKDIR"
+  as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
+  as_nobody cp "$ATTACKER" "$WORKDIR/QorexSetup.exe"
+  as_nobody ln -s "$VICTIM/secret.txt" "$WORKDIR/Ostrevan.exe"
+  as_nobody ln -s "$VICTIM/ro.txt" "$WORKDIR/data.txt"
+  as_nobody ln -s "$VICTIM" "$WORKDIR/ZRP"
+  as_nobody mkdir -p "$WORKDIR/sub"
+  as_nobody ln -s "$VICTIM/sub" "$WORKDIR/sub/deeper"
+}
+before_workdir_link() { as_nobody mkdir -p "$TMPDIR_"; as_nobody ln -s "$VICTIM" "$WORKDIR"; }
+before_tmp_link() { as_nobody ln -s "$VICTIM" "$TMPDIR_"; }
+before_logdir_link() { as_nobody ln -s "$VICTIM" "$LOGDIR"; }
+before_log_links() {  # today's file and files of the weekly clean-up as links
+  as_nobody mkdir -p "$LOGDIR"
+  as_nobody chmod 777 "$LOGDIR"
+  as_nobody ln -s "$VICTIM/secret.txt" "$LOGDIR/setup${STAMP}.log"
+  as_nobody ln -s "$VICTIM/ro.txt" "$LOGDIR/stp_UtlFile2026120102.log"
+  as_nobody ln -s "$VICTIM/secret.txt" "$LOGDIR/setup2026120102.log"
+  as_nobody ln -s "$VICTIM/sub" "$LOGDIR/setup2026112402.log"
+}
+before_own_tmp() { as_nobody mkdir -p "$TMPDIR_"; }
+
+during_swap_folder() {  # the attack that worked on a nobody-owned C:\tmp
+  attempt "rename the working folder away" mv "$WORKDIR" "$TMPDIR_/gone"
+  attempt "put a folder of its own in its place" mkdir "$WORKDIR"
+  attempt "put its program there" cp "$ATTACKER" "$WORKDIR/QorexSetup.exe"
+}
+during_change_programs() {
+  attempt "append to the inner setup" sh -c "cat '$ATTACKER' >> '$WORKDIR/QorexSetup.exe'"
+  attempt "rename the inner setup" mv "$WORKDIR/QorexSetup.exe" "$WORKDIR/x.exe"
+  attempt "add a file" cp "$ATTACKER" "$WORKDIR/version.dll"
+  attempt "open the folder" chmod 777 "$WORKDIR"
+  attempt "rename the working folder" mv "$WORKDIR" "$TMPDIR_/gone"
+}
+during_swap_logdir() {
+  attempt "rename the log folder" mv "$LOGDIR" "$C/gone"
+  attempt "put a link in the log folder" ln -s "$VICTIM/secret.txt" "$LOGDIR/stp_waitSetup${STAMP}.log"
+}
+
+# scenario NAME BEFORE DURING [FOLDER]: one run as root with the attacker at
+# work; FOLDER is where the launcher's working folder is afterwards (Linux
+# lets the owner of C:\tmp rename it even while the launcher holds it; the
+# launcher goes on with the folder it holds, wherever it now is).
+scenario() {
+  local name=$1 before=$2 during=$3 held=${4:-$WORKDIR}
+  echo "--- $name"
+  fresh
+  [[ $before == - ]] || $before
+  local victim_before
+  victim_before=$(victim_state)
+  QX_CHILD_WAIT="Ostrevan.exe=$WORK/go" "$LAUNCHER" </dev/null >"$WORK/screen" 2>&1 &
+  local pid=$! tries=0
+  until children_log | grep -q '^start Ostrevan.exe'; do
+    kill -0 "$pid" 2>/dev/null || break
+    ((++tries < 2400)) || fail "$name: the helper program did not start"
+    sleep 0.05
+  done
+  [[ $during == - ]] || $during
+  touch "$WORK/go"
+  local rc=0
+  wait "$pid" || rc=$?
+  [[ -f $WORK/attempts ]] && sed 's/^/    nobody: /' "$WORK/attempts"
+
+  [[ $rc -eq 0 ]] || fail "$name: Setup exited with $rc"
+  [[ ! -e $WORK/pwned ]] || fail "$name: the attacker's program ran as root: $(cat "$WORK/pwned")"
+  [[ $(victim_state) == "$victim_before" ]] || fail "$name: the victim folder changed"
+  [[ $(children_log) == $'start Ostrevan.exe -setUpdInfo\nend Ostrevan.exe\nstart QorexSetup.exe\nend QorexSetup.exe' ]] ||
+    fail "$name: children: $(children_log)"
+  setup_log | grep -q '^Exit main$' || fail "$name: no Exit main"
+  ! setup_log | grep -q 'install failed' || fail "$name: $(setup_log | grep 'install failed')"
+  # The working and log folders are real folders of root's that nobody may write to.
+  local dir
+  for dir in "$held" "$LOGDIR"; do
+    [[ -d $dir && ! -L $dir ]] || fail "$name: $dir is not a real folder"
+    [[ $(stat -c %u "$dir") == 0 ]] || fail "$name: $dir is not root's"
+    as_nobody test -w "$dir" && fail "$name: nobody may write to $dir"
+  done
+  # The programs that ran are the payload's, byte for byte, and nothing else is there.
+  cmp -s "$CHILD" "$held/QorexSetup.exe" || fail "$name: the inner setup is not the payload's"
+  cmp -s "$CHILD" "$held/Ostrevan.exe" || fail "$name: the helper is not the payload's"
+  [[ $(ls -A "$held" | sort | tr '\n' ' ') == "Ostrevan.exe QorexSetup.exe data.txt " ]] ||
+    fail "$name: working folder holds: $(ls -A "$held")"
+  [[ -f $LOGDIR/setup$STAMP.log && ! -L $LOGDIR/setup$STAMP.log ]] || fail "$name: no setup log of its own"
+  [[ $(stat -c %h "$LOGDIR/setup$STAMP.log") == 1 ]] || fail "$name: the setup log has other names"
+  echo "ok: $name"
+}
+
+scenario "C:\\tmp of nobody's, working folder swapped while the helper runs" before_own_tmp during_swap_folder \
+  "$TMPDIR_/gone"
+scenario "traps planted in a working folder of nobody's" before_planted during_change_programs "$TMPDIR_/gone"
+scenario "the working folder is a link" before_workdir_link -
+scenario "C:\\tmp is a link" before_tmp_link during_change_programs
+scenario "the log folder is a link" before_logdir_link during_swap_logdir
+scenario "the day's log file and files of the clean-up are links" before_log_links during_swap_logdir
+echo "attacks by a user who is not an administrator: ok"
