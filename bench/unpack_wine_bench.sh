@@ -66,6 +66,7 @@ for r in $(seq "$rounds"); do
   done
 done
 rm -rf "$work/out"
+for k in "${kinds[@]}"; do echo "$k wall: ${wall[$k]}"; echo "$k processor: ${cpu[$k]}"; done > "$work/times.txt"
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 declare -A mw mc
@@ -74,8 +75,19 @@ for k in "${kinds[@]}"; do
   mc[$k]=$(echo "${cpu[$k]}" | median)
 done
 ratio() { echo "($1) / ($2)" | bc -l | xargs printf '%.2f'; }
-row() { echo "| $1 | $2 | $(ratio "${mw[$3]}" "${mw[$4]}") | $(ratio "${mc[$3]}" "${mc[$4]}") |"; }
+# The median of the rounds' own ratios (each round's two times side by side).
+paired() {  # LIST_A LIST_B
+  paste -d/ <(echo "$1" | tr ' ' '\n' | grep .) <(echo "$2" | tr ' ' '\n' | grep .) |
+    awk -F/ '$2 > 0 { print $1 / $2 }' | median | xargs printf '%.2f'
+}
+row() {
+  echo "| $1 | $2 | $(ratio "${mw[$3]}" "${mw[$4]}") ($(paired "${wall[$3]}" "${wall[$4]}")) |" \
+       "$(ratio "${mc[$3]}" "${mc[$4]}") ($(paired "${cpu[$3]}" "${cpu[$4]}")) |"
+}
 echo "unpack of 64 files of 4 MiB under $(wine --version), $rounds interleaved rounds, median, pinned to CPU $cpu"
+echo
+echo "Each try's seconds: $work/times.txt"
+echo "Ratio of the medians (in brackets: the median of the rounds' own ratios)."
 echo
 echo "| time of | / time of | wall | processor |"
 echo "|---|---|---|---|"
