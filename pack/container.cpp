@@ -4,6 +4,9 @@
 
 #include <inttypes.h>
 #include <stdio.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "pack/fileutil.h"
 #include "util/log.h"
@@ -38,6 +41,30 @@ HANDLE utl_OpenFileNew(const char *pszPath) {
     return CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// Negation is one psubb from zero, sixteen bytes at a time, four of them per
+// turn of the main loop (one per turn runs at half the speed under -Os). Every
+// Windows the launcher runs on has SSE2, as every x86_64 does; the attribute
+// turns it on for this function only, so the rest of the 32-bit build is
+// generated as before.
+static inline __attribute__((target("sse2"), always_inline)) void Negate16(BYTE *p, __m128i zero) {
+    _mm_storeu_si128((__m128i *)p, _mm_sub_epi8(zero, _mm_loadu_si128((const __m128i *)p)));
+}
+
+__attribute__((target("sse2"))) DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
+    const __m128i zero = _mm_setzero_si128();
+    DWORD i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Negate16(pBuf + i, zero);
+        Negate16(pBuf + i + 16, zero);
+        Negate16(pBuf + i + 32, zero);
+        Negate16(pBuf + i + 48, zero);
+    }
+    for (; i + 16 <= n; i += 16) Negate16(pBuf + i, zero);
+    for (; i < n; i++) pBuf[i] = (BYTE)(0u - pBuf[i]);
+    return n;
+}
+#else
 DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
     // Eight bytes at a time: -b = ~b + 1 in each byte, with the carry kept
     // inside the byte (add to the low seven bits, then fix the top bit).
@@ -54,6 +81,7 @@ DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
     for (; i < n; i++) pBuf[i] = (BYTE)(0u - pBuf[i]);
     return n;
 }
+#endif
 
 BOOL utl_ReadNegated(HANDLE hFile, BYTE *pBuf, DWORD n) {
     DWORD dwRead = 0;

@@ -386,6 +386,29 @@ TEST_F(ContainerTest, WriterReportsFailedWritesAndShortSources) {
     EXPECT_EQ(dwErr, 157u);
 }
 
+// The negation against its byte-wise definition at every length 0..100 (the
+// 64- and 16-byte steps and the byte tail) from every start 0..15 into the
+// buffer: it returns n and leaves the bytes before and after alone. The fill
+// counts on from case to case, so every byte value goes through it.
+TEST_F(ContainerTest, NegationMatchesBytewiseAtEveryLengthAndStart) {
+    std::vector<BYTE> buf(16 + 100 + 16), want;
+    std::vector<bool> seen(256);
+    unsigned v = 0;
+    for (DWORD start = 0; start < 16; start++) {
+        for (DWORD n = 0; n <= 100; n++) {
+            for (BYTE &b : buf) b = (BYTE)v++;
+            want = buf;
+            for (DWORD i = start; i < start + n; i++) {
+                seen[buf[i]] = true;
+                want[i] = (BYTE)((256 - buf[i]) % 256);
+            }
+            ASSERT_EQ(utl_NegateBuffer(buf.data() + start, n), n) << "start " << start << ", length " << n;
+            ASSERT_EQ(buf, want) << "start " << start << ", length " << n;
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
+}
+
 TEST_F(ContainerTest, NegationOfEveryByteValueAtEveryAlignment) {
     std::vector<BYTE> buf(256 + 16);
     for (size_t start = 0; start < 9; start++) {
