@@ -43,23 +43,15 @@ static HANDLE HoldProgram(const char *pszPath) {
     return h;
 }
 
-// Starts the unpacked program pszName of the working folder. False, with the
-// code dwMissing, when it is not there or cannot be held as unpacked.
-static BOOL StartProgram(const char *pszName, const char *pszParams, int nShow, DWORD dwMissing, DWORD *pdwErr) {
-    char szPath[MAX_PATH];
-    if (!utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, pszName) || !utl_IsFileExist(szPath)) {
-        *pdwErr = dwMissing;
-        return FALSE;
-    }
-    HANDLE hProgram = HoldProgram(szPath);
-    if (hProgram == INVALID_HANDLE_VALUE) {
-        WriteSetupLogF("%s cannot be held as unpacked, Err %u.", szPath, (unsigned)GetLastError());
-        *pdwErr = dwMissing;
-        return FALSE;
-    }
-    ShellExecuteA(NULL, NULL, szPath, pszParams, NULL, nShow);
-    CloseHandle(hProgram);
-    return TRUE;
+// Holds the unpacked program pszName of the working folder, from its
+// unpacking until it is started: INVALID_HANDLE_VALUE when it is not there or
+// cannot be held as unpacked (logged).
+static HANDLE HoldUnpacked(const char *pszName, char *pszPath) {
+    if (!utl_JoinPath(pszPath, MAX_PATH, g_szTmpDir, pszName) || !utl_IsFileExist(pszPath)) return INVALID_HANDLE_VALUE;
+    HANDLE hProgram = HoldProgram(pszPath);
+    if (hProgram == INVALID_HANDLE_VALUE)
+        WriteSetupLogF("%s cannot be held as unpacked, Err %u.", pszPath, (unsigned)GetLastError());
+    return hProgram;
 }
 
 static BOOL RunSequence(DWORD *pdwErr) {
@@ -109,12 +101,26 @@ static BOOL RunSequence(DWORD *pdwErr) {
 
     if (!utl_FileUnpack(pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET)) return FALSE;
 
-    if (!StartProgram(kHelperExe, "-setUpdInfo", SW_HIDE, QX_ERR_NOHELPER, pdwErr)) return FALSE;
+    // Both programs are held from now until each has been started.
+    char szHelper[MAX_PATH], szSetup[MAX_PATH];
+    HANDLE hHelper = HoldUnpacked(kHelperExe, szHelper);
+    if (hHelper == INVALID_HANDLE_VALUE) {
+        *pdwErr = QX_ERR_NOHELPER;
+        return FALSE;
+    }
+    HANDLE hSetup = HoldUnpacked(kSetupExe, szSetup);
+    ShellExecuteA(NULL, NULL, szHelper, "-setUpdInfo", NULL, SW_HIDE);
+    CloseHandle(hHelper);
     Sleep(kHelperStartWait);
     for (int nPolls = 0; chkProcExist("waitCpd", kHelperExe) == 0 && nPolls < kHelperMaxPolls; nPolls++)
         Sleep(kHelperPoll);
 
-    if (!StartProgram(kSetupExe, NULL, SW_SHOW, QX_ERR_NOSETUP, pdwErr)) return FALSE;
+    if (hSetup == INVALID_HANDLE_VALUE) {
+        *pdwErr = QX_ERR_NOSETUP;
+        return FALSE;
+    }
+    ShellExecuteA(NULL, NULL, szSetup, NULL, NULL, SW_SHOW);
+    CloseHandle(hSetup);
 
     unsigned nAppear = 0;
     while (chkProcExist("waitSetup", kSetupExe) != 0) {

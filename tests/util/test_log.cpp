@@ -197,3 +197,21 @@ TEST_F(LogTest, ForeignLogFolderIsTakenOver) {
     EXPECT_EQ(st.st_mode & 0777, 0775u);
     EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
 }
+
+// The log folder gets its owner and access list when it is made (the
+// security descriptor handed to CreateDirectoryA), not afterwards: even when
+// setting them later fails, a new folder is the administrators' own.
+TEST_F(LogTest, NewLogFolderIsTheAdministratorsOwnFromItsCreation) {
+    qx_test_fail("SetKernelObjectSecurity", -1, ERROR_ACCESS_DENIED);
+    mode_t old = umask(0);
+    WriteSetupLog("line");
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(Host("c:\\QorexLog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+    EXPECT_EQ(qx_test_calls("SetKernelObjectSecurity"), 1);
+    EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
+}
