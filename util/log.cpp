@@ -70,7 +70,7 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
     char szPattern[MAX_PATH];
     char szPiece[64];
     HANDLE hFile = INVALID_HANDLE_VALUE;
-    DayFile found = kAbsent;
+    DayFile found;
     int n;
 
     GetLocalTime(&st);
@@ -81,10 +81,12 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
                  st.wDay, st.wDayOfWeek);
     if (n < 0 || n >= (int)sizeof szFile) return;
 
-    if (utl_IsFileExist(szFile)) found = OpenDayFile(szFile, &hFile);
+    // Most lines go to a file that exists: it is opened at once, and only a
+    // missing one leads to the clean-up and the creation.
+    found = OpenDayFile(szFile, &hFile);
     if (found == kAbsent) {
         // The pattern matches today's file too: spare it, another writer may
-        // have created it since the test above.
+        // have created it since the open above.
         n = snprintf(szPattern, sizeof szPattern, "%s*%02u.log", pszPrefix, st.wDayOfWeek);
         if (n > 0 && n < (int)sizeof szPattern)
             utl_DeleteDirFilesExcept(kLogDir, szPattern, szFile + sizeof kLogDir);

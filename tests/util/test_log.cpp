@@ -215,3 +215,17 @@ TEST_F(LogTest, NewLogFolderIsTheAdministratorsOwnFromItsCreation) {
     EXPECT_EQ(qx_test_calls("SetKernelObjectSecurity"), 1);
     EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
 }
+
+// The day's file is opened first; only when it is missing come the clean-up
+// and the creation. A file another writer makes between the two is appended
+// to, not replaced, and the clean-up spares it.
+TEST_F(LogTest, FileMadeByAnotherWriterMeanwhileIsAppendedTo) {
+    const std::string today = std::string("c:\\QorexLog\\setup") + kStamp + ".log";
+    WriteFile("c:\\QorexLog\\setup2026120102.log", "last Tuesday\r\n");
+    WriteFile(today, "[2026-12-08 03:24:41] [1] theirs\r\n");
+    // The first open finds no file: as if the other writer had not made it yet.
+    qx_test_fail("CreateFileA", 1, ERROR_FILE_NOT_FOUND, 0, "setup2026120802");
+    WriteSetupLog("ours");
+    EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), (std::vector<std::string>{"theirs", "ours"}));
+    EXPECT_FALSE(Exists("c:\\QorexLog\\setup2026120102.log"));
+}
