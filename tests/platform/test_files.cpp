@@ -90,24 +90,41 @@ TEST_F(StandInFiles, ShareModesBetweenHandles) {
 
 // Write sharing holds between processes too: the log's creating writer keeps
 // other processes' writers out until it closes.
+// Write sharing holds between processes, also for handles that may only
+// write or append (the log's openings): another program of the stand-in is
+// refused while a handle forbids what it asks.
 TEST_F(StandInFiles, WriteSharingAcrossProcesses) {
-    WriteFile("C:\\log.txt", "");
-    HANDLE h = CreateFileA("C:\\log.txt", GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    auto child_can_write = [] {
-        pid_t pid = fork();
-        if (pid == 0) {
-            HANDLE h2 = CreateFileA("C:\\log.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                    OPEN_EXISTING, 0, NULL);
-            _exit(h2 != INVALID_HANDLE_VALUE ? 0 : GetLastError() == ERROR_SHARING_VIOLATION ? 32 : 1);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WEXITSTATUS(status);
+    struct Case {
+        const char *what;
+        DWORD access, share, disposition;
+        const char *otherAccess, *otherShare;
+        int expect;
+    } cases[] = {
+        {"write-only holder denies writers", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, "append", "rw", 32},
+        {"new file, shared for reading only", GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, "append", "rw", 32},
+        {"appender against one who denies writing", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+         OPEN_EXISTING, "write", "r", 32},
+        {"reader denies writers", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, "append", "rw", 32},
+        {"reader who shares writing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, "append", "rw",
+         0},
+        {"two appenders", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, "append", "rw", 0},
     };
-    EXPECT_EQ(child_can_write(), 32);
-    CloseHandle(h);
-    EXPECT_EQ(child_can_write(), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(Host("C:\\log.txt").c_str());
+        if (c.disposition == OPEN_EXISTING) WriteFile("C:\\log.txt", "");
+        HANDLE h = CreateFileA("C:\\log.txt", c.access, c.share, NULL, c.disposition, 0, NULL);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        auto other = [&] {
+            std::string cmd = "QOREX_WINROOT='" + root_ + "' " + QX_STAND_IN_HELPER + " open 'C:\\log.txt' " +
+                              c.otherAccess + " " + c.otherShare;
+            int status = system(cmd.c_str());
+            return WEXITSTATUS(status);
+        };
+        EXPECT_EQ(other(), c.expect);
+        CloseHandle(h);
+        EXPECT_EQ(other(), 0);
+    }
 }
 
 TEST_F(StandInFiles, ReadWriteSeekTruncate) {

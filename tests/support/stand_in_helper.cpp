@@ -8,6 +8,11 @@
 //   stand_in_helper event NAME          creates the named event, prints
 //                                       "<handle ok> <last error>", holds the
 //                                       event until standard input ends
+//   stand_in_helper open PATH ACCESS SHARE
+//                                       opens the existing file PATH (a Windows
+//                                       path) with ACCESS (read, write or append)
+//                                       and SHARE (letters r, w, d); exit 0 when
+//                                       it opened, else the Windows error
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,6 +62,17 @@ int main(int argc, char **argv) {
         if (h) CloseHandle(h);
         return 0;
     }
-    fprintf(stderr, "usage: stand_in_helper argv OUT [ARG...] | fds OUT | event NAME\n");
+    if (argc == 5 && strcmp(argv[1], "open") == 0) {
+        DWORD access = strcmp(argv[3], "read") == 0    ? GENERIC_READ
+                       : strcmp(argv[3], "write") == 0 ? GENERIC_WRITE
+                                                       : FILE_APPEND_DATA;
+        DWORD share = (strchr(argv[4], 'r') ? FILE_SHARE_READ : 0) | (strchr(argv[4], 'w') ? FILE_SHARE_WRITE : 0) |
+                      (strchr(argv[4], 'd') ? FILE_SHARE_DELETE : 0);
+        HANDLE h = CreateFileA(argv[2], access, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h == INVALID_HANDLE_VALUE) return (int)GetLastError();
+        CloseHandle(h);
+        return 0;
+    }
+    fprintf(stderr, "usage: stand_in_helper argv OUT [ARG...] | fds OUT | event NAME | open PATH ACCESS SHARE\n");
     return 2;
 }
