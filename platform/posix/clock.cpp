@@ -1,6 +1,7 @@
 // Local time (fixable by tests), tick count, thread id, Sleep.
 #include <stdio.h>
 #include <stdlib.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,7 +87,19 @@ DWORD GetTickCount(void) {
     return (DWORD)((unsigned long long)ts.tv_sec * 1000u + (unsigned long long)ts.tv_nsec / 1000000u);
 }
 
-DWORD GetCurrentThreadId(void) { return (DWORD)syscall(SYS_gettid); }
+// The thread id is asked of the kernel once per thread (the log writes it on
+// every line); a forked child asks again.
+static thread_local DWORD t_thread_id = 0;
+static void forget_thread_id(void) { t_thread_id = 0; }
+
+DWORD GetCurrentThreadId(void) {
+    if (!t_thread_id) {
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, forget_thread_id); });
+        t_thread_id = (DWORD)syscall(SYS_gettid);
+    }
+    return t_thread_id;
+}
 
 void Sleep(DWORD dwMilliseconds) {
     // Tests of the launcher's long waits shorten every sleep by a divisor.

@@ -263,11 +263,13 @@ void note_created(const std::string &host) {
 }
 
 // The entry of `dir` whose name equals `comp`, exactly or else ignoring case;
-// `comp` itself when there is none (`*exists` then false).
-static std::string match_component(const std::string &dir, const std::string &comp, bool *exists) {
+// `comp` itself when there is none (`*exists` then false). `exact_missing`
+// tells that the exact name was looked up already and is not there.
+static std::string match_component(const std::string &dir, const std::string &comp, bool *exists,
+                                   bool exact_missing = false) {
     struct stat st;
     std::string exact = dir + "/" + comp;
-    *exists = lstat(exact.c_str(), &st) == 0;
+    *exists = !exact_missing && lstat(exact.c_str(), &st) == 0;
     if (*exists) return comp;
     std::lock_guard<std::mutex> lock(g_listing_mu);
     Listing *l = listing_of(dir);
@@ -361,7 +363,8 @@ bool is_pinned(const char *win_path) {
     return *rest == '\0';
 }
 
-std::string host_path(const char *win_path, bool use_pins) {
+std::string host_path(const char *win_path, bool use_pins, PathInfo *info) {
+    if (info) info->known = false;
     if (!win_path) return std::string();
     std::string base;
     const char *rest = win_path;
@@ -401,12 +404,17 @@ std::string host_path(const char *win_path, bool use_pins) {
     size_t n = strlen(win_path);
     bool trailing = n > 0 && (win_path[n - 1] == '\\' || win_path[n - 1] == '/');
     struct stat st;
-    if (!comps.empty() && lstat(naive.c_str(), &st) == 0) return trailing ? naive + "/" : naive;
+    if (!comps.empty() && lstat(naive.c_str(), &st) == 0) {
+        if (info) *info = PathInfo{true, true, st};
+        return trailing ? naive + "/" : naive;
+    }
     if (!comps.empty() && comps.back() != "." && comps.back() != "..") {
         std::string parent = naive.substr(0, naive.size() - comps.back().size() - 1);
         if (lstat(parent.empty() ? "/" : parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             bool exists = false;
-            std::string out = parent + "/" + match_component(parent, comps.back(), &exists);
+            std::string out = parent + "/" + match_component(parent, comps.back(), &exists, true);
+            // A name that is there under another case is looked at by the caller.
+            if (info && !exists) *info = PathInfo{true, false, st};
             return trailing ? out + "/" : out;
         }
     }

@@ -160,11 +160,15 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     if (!lpFileName || !*lpFileName) return fail_open(ERROR_PATH_NOT_FOUND);
     if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
         return fail_open(ERROR_INVALID_PARAMETER);
-    std::string host = host_path(lpFileName);
+    PathInfo info;
+    std::string host = host_path(lpFileName, true, &info);
     bool no_follow = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
     bool folders_too = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
+    // What the path lookup saw already is not looked at again.
+    if (host.back() == '/' || (info.known && info.exists && !no_follow && S_ISLNK(info.st.st_mode))) info.known = false;
     struct stat st;
-    bool exists = (no_follow ? lstat(host.c_str(), &st) : stat(host.c_str(), &st)) == 0;
+    bool exists = info.known ? info.exists : (no_follow ? lstat(host.c_str(), &st) : stat(host.c_str(), &st)) == 0;
+    if (info.known && exists) st = info.st;
     bool is_link = exists && S_ISLNK(st.st_mode);
     bool is_dir = exists && S_ISDIR(st.st_mode);
     bool creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
@@ -174,7 +178,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     if (is_dir && (!folders_too || truncates)) return fail_open(ERROR_ACCESS_DENIED);
     if (!exists && host.back() == '/') return fail_open(parent_exists(host) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     struct stat parent;
-    bool have_parent = exists || parent_exists(host, &parent);
+    if (info.known && !exists) parent = info.st;
+    bool have_parent = exists || (info.known && !exists) || parent_exists(host, &parent);
     if (!have_parent) return fail_open(ERROR_PATH_NOT_FOUND);
     if (!exists && !creates) return fail_open(ERROR_FILE_NOT_FOUND);
 
@@ -237,8 +242,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         return fail_open(win_error(e));
     }
     if (created) note_created(host);
-    struct stat now;
-    if (fstat(fd, &now) != 0) now = st;
+    struct stat now = st;
+    if (created && fstat(fd, &now) != 0) now = st;
     FileObject *f = new FileObject;
     f->kind = K_FILE;
     f->fd = fd;

@@ -37,11 +37,19 @@ void count_open(int delta);
 
 // The machine root ($QOREX_WINROOT or a folder under the user's data directory).
 const std::string &winroot();
+// What host_path saw of a path, when it looked: known is false when it did
+// not. exists tells whether the path is there as mapped; st is then its lstat,
+// otherwise the stat of its folder (which exists).
+struct PathInfo {
+    bool known;
+    bool exists;
+    struct stat st;
+};
 // Host path for a Windows path: "X:\a\b" -> <root>/x/a/b; other paths are host
 // paths with '\' read as '/'. Each existing component is matched without regard
 // to case when the exact name is missing. Paths below a held folder (pin_dir)
 // go through its descriptor unless use_pins is false.
-std::string host_path(const char *win_path, bool use_pins = true);
+std::string host_path(const char *win_path, bool use_pins = true, PathInfo *info = nullptr);
 // A folder handle without delete sharing holds its Windows path for this
 // process: until unpin_dir, paths below it resolve through fd.
 void pin_dir(const char *win_path, int fd);
