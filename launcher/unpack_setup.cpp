@@ -29,13 +29,10 @@ enum {
 // until it has been started: the file itself (not a link), with no other name
 // (not a hard link), held without write or delete sharing.
 static HANDLE HoldProgram(const char *pszPath) {
-    BY_HANDLE_FILE_INFORMATION info;
     HANDLE h = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                            NULL);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (!GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-        info.nNumberOfLinks != 1) {
+    if (!utl_IsSingleFile(h)) {
         CloseHandle(h);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;

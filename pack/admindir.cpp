@@ -14,7 +14,7 @@ enum Found { kMissing, kRealDir, kLink, kNotDir, kFailed };
 
 // Opens what stands at pszPath itself; *phDir is open only for kRealDir.
 static Found OpenAsIs(const char *pszPath, DWORD dwAccess, HANDLE *phDir) {
-    BY_HANDLE_FILE_INFORMATION info;
+    DWORD dwAttributes, dwLinks;
     HANDLE h = CreateFileA(pszPath, dwAccess, kHoldShare, NULL, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     *phDir = INVALID_HANDLE_VALUE;
@@ -23,9 +23,9 @@ static Found OpenAsIs(const char *pszPath, DWORD dwAccess, HANDLE *phDir) {
         return dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND ? kMissing : kFailed;
     }
     Found found = kFailed;
-    if (GetFileInformationByHandle(h, &info)) {
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) found = kLink;
-        else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) found = kRealDir;
+    if (utl_GetHandleInfo(h, &dwAttributes, &dwLinks)) {
+        if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) found = kLink;
+        else if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) found = kRealDir;
         else found = kNotDir;
     }
     if (found == kRealDir) {

@@ -38,16 +38,33 @@ BOOL utl_JoinPath(char *pszOut, size_t cbOut, const char *pszDir, const char *ps
     return n > 0 && (size_t)n < cbOut;
 }
 
+BOOL utl_GetHandleInfo(HANDLE h, DWORD *pdwAttributes, DWORD *pdwLinks) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return FALSE;
+    *pdwAttributes = basic.FileAttributes;
+    *pdwLinks = standard.NumberOfLinks;
+    return TRUE;
+}
+
+BOOL utl_IsSingleFile(HANDLE h) {
+    DWORD dwAttributes, dwLinks;
+    return utl_GetHandleInfo(h, &dwAttributes, &dwLinks) &&
+           !(dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) && dwLinks == 1;
+}
+
 BOOL utl_DeleteEntry(const char *pszPath) {
-    BY_HANDLE_FILE_INFORMATION info;
+    DWORD dwAttributes, dwLinks;
     // The entry itself, whatever it is; others may go on using it meanwhile.
     HANDLE h = CreateFileA(pszPath, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
-    BOOL bOk = GetFileInformationByHandle(h, &info);
-    if (bOk && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks == 1)) {
+    BOOL bOk = utl_GetHandleInfo(h, &dwAttributes, &dwLinks);
+    if (bOk && (dwAttributes & FILE_ATTRIBUTE_READONLY) && !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        ((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) || dwLinks == 1)) {
         FILE_BASIC_INFO basic;
         memset(&basic, 0, sizeof basic);  // zero times: left as they are
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;

@@ -11,6 +11,12 @@ BOOL utl_JoinPath(char *pszOut, size_t cbOut, const char *pszDir, const char *ps
 BOOL utl_IsFileExist(const char *pszPath);
 // True when at least one entry matching the path or pattern is a folder.
 BOOL utl_IsDirExist(const char *pszPath);
+// The attributes of an open file or folder and its number of names (hard
+// links), from the handle alone: GetFileInformationByHandle also asks for the
+// volume, which under Wine is a round trip to its mount manager.
+BOOL utl_GetHandleInfo(HANDLE h, DWORD *pdwAttributes, DWORD *pdwLinks);
+// True for a plain file with no other name: not a folder, not a link, one name.
+BOOL utl_IsSingleFile(HANDLE h);
 // True when the file is gone afterwards (also when it was missing).
 BOOL utl_DeleteFile(const char *pszPath);
 // Deletes the entry at pszPath itself: a link goes as the link, never what it

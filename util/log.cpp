@@ -47,17 +47,13 @@ enum DayFile { kOpened, kAbsent, kUnusable };
 // link or a hard link standing under its name is taken away (never what it
 // points to) and reported as absent, so that a file of the log's own is made.
 static DayFile OpenDayFile(const char *pszFile, HANDLE *phFile) {
-    BY_HANDLE_FILE_INFORMATION info;
     *phFile = CreateFileA(pszFile, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (*phFile == INVALID_HANDLE_VALUE) {
         DWORD dwErr = GetLastError();
         return dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND ? kAbsent : kUnusable;
     }
-    if (GetFileInformationByHandle(*phFile, &info) &&
-        !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-        info.nNumberOfLinks == 1)
-        return kOpened;
+    if (utl_IsSingleFile(*phFile)) return kOpened;
     CloseHandle(*phFile);
     *phFile = INVALID_HANDLE_VALUE;
     return utl_DeleteEntry(pszFile) ? kAbsent : kUnusable;

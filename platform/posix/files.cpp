@@ -505,14 +505,11 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName) {
     return TRUE;
 }
 
-BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
-    if (handle_fault("GetFileInformationByHandle", hFile)) return FALSE;
+BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                  LPVOID lpFileInformation, DWORD dwBufferSize) {
+    if (handle_fault("GetFileInformationByHandleEx", hFile)) return FALSE;
     FileObject *f = file_of(hFile);
     if (!f) return FALSE;
-    if (!lpFileInformation) {
-        set_error(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     struct stat st;
     if (fstat(f->fd, &st) != 0) {
         set_error(win_error(errno));
@@ -520,15 +517,23 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     }
     unsigned long long size = 0;
     DWORD attr = attributes_from(f->host, st, &size);
-    memset(lpFileInformation, 0, sizeof *lpFileInformation);
-    lpFileInformation->dwFileAttributes = attr;
-    lpFileInformation->dwVolumeSerialNumber = (DWORD)st.st_dev;
-    lpFileInformation->nFileSizeHigh = (DWORD)(size >> 32);
-    lpFileInformation->nFileSizeLow = (DWORD)size;
-    lpFileInformation->nNumberOfLinks = (DWORD)st.st_nlink;
-    lpFileInformation->nFileIndexHigh = (DWORD)((uint64_t)st.st_ino >> 32);
-    lpFileInformation->nFileIndexLow = (DWORD)st.st_ino;
-    return TRUE;
+    if (FileInformationClass == FileBasicInfo && lpFileInformation && dwBufferSize >= sizeof(FILE_BASIC_INFO)) {
+        FILE_BASIC_INFO *basic = static_cast<FILE_BASIC_INFO *>(lpFileInformation);
+        memset(basic, 0, sizeof *basic);
+        basic->FileAttributes = attr;
+        return TRUE;
+    }
+    if (FileInformationClass == FileStandardInfo && lpFileInformation && dwBufferSize >= sizeof(FILE_STANDARD_INFO)) {
+        FILE_STANDARD_INFO *standard = static_cast<FILE_STANDARD_INFO *>(lpFileInformation);
+        memset(standard, 0, sizeof *standard);
+        standard->EndOfFile.QuadPart = (LONGLONG)size;
+        standard->AllocationSize.QuadPart = (LONGLONG)st.st_blocks * 512;
+        standard->NumberOfLinks = (DWORD)st.st_nlink;
+        standard->Directory = (attr & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        return TRUE;
+    }
+    set_error(ERROR_INVALID_PARAMETER);
+    return FALSE;
 }
 
 BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,

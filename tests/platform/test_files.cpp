@@ -248,9 +248,9 @@ TEST_F(StandInFiles, LinksOpenedAsTheLinkItself) {
     HANDLE h = CreateFileA("C:\\link.txt", FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    BY_HANDLE_FILE_INFORMATION info;
-    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
-    EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    FILE_BASIC_INFO basic;
+    ASSERT_TRUE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+    EXPECT_TRUE(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     DWORD written = 0;
     EXPECT_FALSE(::WriteFile(h, "x", 1, &written, NULL));
     CloseHandle(h);
@@ -269,11 +269,14 @@ TEST_F(StandInFiles, HandleInformationCountsNames) {
     ASSERT_EQ(link(Host("C:\\one.txt").c_str(), Host("C:\\two.txt").c_str()), 0);
     HANDLE h = CreateFileA("C:\\two.txt", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    BY_HANDLE_FILE_INFORMATION info;
-    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
-    EXPECT_EQ(info.nNumberOfLinks, 2u);
-    EXPECT_EQ(info.nFileSizeLow, 1u);
-    EXPECT_FALSE(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    FILE_STANDARD_INFO standard;
+    ASSERT_TRUE(GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard));
+    EXPECT_EQ(standard.NumberOfLinks, 2u);
+    EXPECT_EQ(standard.EndOfFile.QuadPart, 1);
+    EXPECT_FALSE(standard.Directory);
+    FILE_BASIC_INFO basic;
+    ASSERT_TRUE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+    EXPECT_FALSE(basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     CloseHandle(h);
 }
 
