@@ -10,12 +10,13 @@
 #   --quick           small sets (16 MiB in 4 files, 200 files of 8 KiB), 3 rounds each
 #   --count-requests  also count wineserver requests per entry (qorexkit.exe unpack,
 #                     copy4k_win.exe, NSIS stored) on subsets of the small set
+#   --cpu N           the CPU of the pinned pass (default 1)
 #   --keep            keep the temporary folder (prefix, data, timings) afterwards
 #   BUILD_ROOT        the folder holding native/ and mingw/ (default build)
 #
 # Every round runs every contender once, in an order rotated by one each round;
 # outputs are checked and emptied between runs, untimed. The whole comparison
-# runs twice: with the wineserver and every command pinned to CPU 1, then
+# runs twice: with the wineserver and every command pinned to one CPU, then
 # unpinned. It prints medians and a markdown table of ratios (peer time / our
 # time: above 1 means ours is faster). A benchmark, not a test.
 set -euo pipefail
@@ -26,6 +27,7 @@ rounds_small=9
 quick=0
 count_requests=0
 keep=0
+cpu=1
 build=build
 while [[ $# -gt 0 ]]; do
     case $1 in
@@ -33,6 +35,7 @@ while [[ $# -gt 0 ]]; do
     --rounds-small) rounds_small=${2:?--rounds-small needs a number}; shift 2 ;;
     --quick) quick=1; shift ;;
     --count-requests) count_requests=1; shift ;;
+    --cpu) cpu=${2:?--cpu needs a CPU number}; shift 2 ;;
     --keep) keep=1; shift ;;
     -h | --help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "nsis_bench.sh: unknown option $1" >&2; exit 2 ;;
@@ -313,7 +316,7 @@ for set in a b; do
     if [[ $set == a ]]; then spec=("${set_a[@]}") rounds=$rounds_big; else spec=("${set_b[@]}") rounds=$rounds_small; fi
     prepare_set "$set" "${spec[0]}" "${spec[1]}"
     for pass in pinned unpinned; do
-        if [[ $pass == pinned ]]; then pin=(taskset -c 1); else pin=(); fi
+        if [[ $pass == pinned ]]; then pin=(taskset -c "$cpu"); else pin=(); fi
         start_server "${pin[@]}"
         note "set $set, $pass: Wine, $rounds rounds of ${wine_contenders[*]}"
         round_robin "$rounds" "${wine_contenders[@]}"
@@ -357,9 +360,22 @@ if [[ $count_requests == 1 ]]; then
         : >"$trace"
         "run_$1" >"$work/run.out" 2>&1 || die "$1 over $2 files failed: $(tail -3 "$work/run.out")"
         drop_outputs
-        grep -oE '^[0-9a-f]+: [a-z_0-9]+\( ' "$trace" | awk '{ print $2 }' | tr -d '(' | sort | uniq -c >"$work/req.$1.$2"
+        own_requests <"$trace" | sort | uniq -c >"$work/req.$1.$2"
     }
-    traced_run qx "$n1" # warm-up
+    # own_requests: the names of the requests of the first process in the trace
+    # (the command run) and its threads, one a line; other processes (Wine's
+    # desktop, services) are left out. Thread ids are the lines' prefixes; the
+    # first thread is the one that sends init_first_thread, later ones are the
+    # tids in the replies to its threads' new_thread.
+    own_requests() {
+        awk '{ t = substr($1, 1, length($1) - 1) }
+             !started && $2 == "init_first_thread(" { started = 1; mine[t] = 1 }
+             !mine[t] { next }
+             $2 == "new_thread()" && $5 ~ /^tid=/ { sub(/^tid=/, "", $5); sub(/,$/, "", $5); mine[$5] = 1 }
+             $2 ~ /^[a-z_0-9]+\($/ { print substr($2, 1, length($2) - 1) }'
+    }
+    # Warm-ups: the first GUI program of a server also starts Wine's desktop process.
+    for key in qx cp4k nsiss; do traced_run "$key" "$n1"; done
     requests_report="| program | requests per entry | requests per run over $n1 / $n2 files |"$'\n'"|---|---|---|"
     for key in qx cp4k nsiss; do
         traced_run "$key" "$n1"
@@ -404,7 +420,7 @@ for set in a b; do
     if [[ $set == a ]]; then label=${set_a[2]}; else label=${set_b[2]}; fi
     echo "### $label"
     echo
-    echo "| comparison | pinned (1 core) | unpinned |"
+    echo "| comparison | pinned (CPU $cpu) | unpinned |"
     echo "|---|---|---|"
     line() {  # label peer ours, for both passes
         local l=$1 peer=$2 ours=$3 out="| $1 |" p
