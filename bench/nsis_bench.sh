@@ -313,8 +313,8 @@ med() { median "$work/t/$1.$2.$3"; }
 mkdir -p "$work/t"
 set_labels=()
 for set in a b; do
-    if [[ $set == a ]]; then spec=("${set_a[@]}") rounds=$rounds_big; else spec=("${set_b[@]}") rounds=$rounds_small; fi
-    prepare_set "$set" "${spec[0]}" "${spec[1]}"
+    if [[ $set == a ]]; then shape=("${set_a[@]}") rounds=$rounds_big; else shape=("${set_b[@]}") rounds=$rounds_small; fi
+    prepare_set "$set" "${shape[0]}" "${shape[1]}"
     for pass in pinned unpinned; do
         if [[ $pass == pinned ]]; then pin=(taskset -c "$cpu"); else pin=(); fi
         start_server "${pin[@]}"
