@@ -396,7 +396,9 @@ fi
 
 # --- report ------------------------------------------------------------------------------------
 
-ratio() { awk -v p="$1" -v o="$2" 'BEGIN { printf "%.2f", p / o }'; }
+# ratio PEER OURS; "n/a" when OURS is not above zero (the tiny launcher's median
+# can exceed the whole one's when the payload is small and the machine noisy).
+ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o > 0) printf "%.2f", p / o; else printf "n/a" }'; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a - b }'; }
 
 echo
