@@ -134,6 +134,24 @@ DWORD normalise_access(DWORD access) {
     return access;
 }
 
+// The file object of a handle call and its status; null (last error set) when
+// the call must fail.
+FileObject *handle_status(const char *op, HANDLE h, struct stat *st) {
+    if (handle_fault(op, h)) return nullptr;
+    FileObject *f = file_of(h);
+    if (f && fstat(f->fd, st) != 0) {
+        set_error(win_error(errno));
+        return nullptr;
+    }
+    return f;
+}
+
+// The mode that the read-only attribute (set or clear) gives a file of mode `mode`.
+mode_t mode_with_attributes(mode_t mode, DWORD attributes) {
+    mode &= 07777;
+    return (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+}
+
 HANDLE fail_open(DWORD err) {
     set_error(err);
     return INVALID_HANDLE_VALUE;
@@ -397,9 +415,7 @@ BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
     // A link's own attributes have no counterpart here: what it points to is
     // never touched.
     if (S_ISLNK(st.st_mode)) return TRUE;
-    mode_t mode = st.st_mode & 07777;
-    mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-    if (chmod(host.c_str(), mode) != 0) {
+    if (chmod(host.c_str(), mode_with_attributes(st.st_mode, dwFileAttributes)) != 0) {
         set_error(win_error(errno));
         return FALSE;
     }
@@ -507,14 +523,9 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName) {
 
 BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
                                   LPVOID lpFileInformation, DWORD dwBufferSize) {
-    if (handle_fault("GetFileInformationByHandleEx", hFile)) return FALSE;
-    FileObject *f = file_of(hFile);
-    if (!f) return FALSE;
     struct stat st;
-    if (fstat(f->fd, &st) != 0) {
-        set_error(win_error(errno));
-        return FALSE;
-    }
+    FileObject *f = handle_status("GetFileInformationByHandleEx", hFile, &st);
+    if (!f) return FALSE;
     unsigned long long size = 0;
     DWORD attr = attributes_from(f->host, st, &size);
     if (FileInformationClass == FileBasicInfo && lpFileInformation && dwBufferSize >= sizeof(FILE_BASIC_INFO)) {
@@ -538,15 +549,14 @@ BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileIn
 
 BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
                                 LPVOID lpFileInformation, DWORD dwBufferSize) {
-    if (handle_fault("SetFileInformationByHandle", hFile)) return FALSE;
-    FileObject *f = file_of(hFile);
-    if (!f) return FALSE;
-    std::string self = "/proc/self/fd/" + std::to_string(f->fd);
     struct stat st;
-    if (!lpFileInformation || fstat(f->fd, &st) != 0) {
+    FileObject *f = handle_status("SetFileInformationByHandle", hFile, &st);
+    if (!f) return FALSE;
+    if (!lpFileInformation) {
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    std::string self = "/proc/self/fd/" + std::to_string(f->fd);
     if (FileInformationClass == FileBasicInfo && dwBufferSize >= sizeof(FILE_BASIC_INFO)) {
         if (!(f->access & FILE_WRITE_ATTRIBUTES)) {
             set_error(ERROR_ACCESS_DENIED);
@@ -555,9 +565,7 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
         DWORD attr = static_cast<const FILE_BASIC_INFO *>(lpFileInformation)->FileAttributes;
         // 0 leaves the attributes; a link's own have no counterpart here.
         if (attr == 0 || S_ISLNK(st.st_mode)) return TRUE;
-        mode_t mode = st.st_mode & 07777;
-        mode = (attr & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-        if (chmod(self.c_str(), mode) != 0) {
+        if (chmod(self.c_str(), mode_with_attributes(st.st_mode, attr)) != 0) {
             set_error(win_error(errno));
             return FALSE;
         }
