@@ -1,6 +1,9 @@
 // Last error, armed failures, handle table, path mapping.
 #include <ctype.h>
 #include <dirent.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <limits.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -182,15 +185,23 @@ static std::string &root_store() {
     return *root;
 }
 
+std::string default_winroot() {
+    const char *data = getenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    if (data && *data) return std::string(data) + "/qorex/winroot";
+    return std::string(home && *home ? home : "/tmp") + "/.local/share/qorex/winroot";
+}
+
 const std::string &winroot() {
     std::string &root = root_store();
     if (root.empty()) {
         const char *r = getenv("QOREX_WINROOT");
-        const char *data = getenv("XDG_DATA_HOME");
-        const char *home = getenv("HOME");
-        if (r && *r) root = r;
-        else if (data && *data) root = std::string(data) + "/qorex/winroot";
-        else root = std::string(home && *home ? home : "/tmp") + "/.local/share/qorex/winroot";
+        root = r && *r ? r : default_winroot();
+        // Absolute, so that the programs it starts name the same machine.
+        if (root[0] != '/') {
+            char cwd[PATH_MAX];
+            if (getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + root;
+        }
     }
     return root;
 }
@@ -203,18 +214,24 @@ static void make_dirs(const std::string &path) {
 
 bool same_name(const char *name, const char *other) { return strcasecmp(name, other) == 0; }
 
-// Folder listings for the case-insensitive lookups, keyed by folder and kept
-// while the folder's modification time and inode stay the same. A name this
-// process creates is added to a current listing, so filling a folder with new
-// files does not list it again for every file.
+// Folder listings for the case-insensitive lookups, keyed by folder. Each is
+// kept current by the kernel's notices of names made, moved and deleted in its
+// folder (inotify, read before every use), so that a name another process made
+// a moment ago is never missed, and filling a folder with new files does not
+// list it again for every file. The folder's device and inode tell that the
+// path still names the folder listed.
 namespace {
 struct Listing {
-    struct timespec mtime;
+    dev_t dev;
     ino_t ino;
+    int wd;
     std::map<std::string, std::string> by_lower;
 };
 std::mutex g_listing_mu;
 std::map<std::string, Listing> g_listings;
+std::map<int, std::vector<std::string>> g_watched;  // watch -> the folders listed through it
+int g_notices = -1;
+Listing g_uncached;  // a listing read for one look-up when no notices can be had
 
 std::string lower(const std::string &s) {
     std::string l = s;
@@ -222,45 +239,101 @@ std::string lower(const std::string &s) {
     return l;
 }
 
-bool same_time(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+void drop_listing(const std::string &dir) {
+    auto it = g_listings.find(dir);
+    if (it == g_listings.end()) return;
+    auto w = g_watched.find(it->second.wd);
+    if (w != g_watched.end()) {
+        std::vector<std::string> &dirs = w->second;
+        dirs.erase(std::remove(dirs.begin(), dirs.end(), dir), dirs.end());
+        if (dirs.empty()) {
+            inotify_rm_watch(g_notices, it->second.wd);
+            g_watched.erase(w);
+        }
+    }
+    g_listings.erase(it);
 }
 
-// The listing of `dir`, read anew when the folder changed; null when it cannot be read.
+void drop_all_listings() {
+    for (auto &w : g_watched) inotify_rm_watch(g_notices, w.first);
+    g_watched.clear();
+    g_listings.clear();
+}
+
+// A forked child shares the notices with its parent: it keeps none of its own
+// and lists folders anew, so that it never takes the parent's notices.
+void forget_listings_after_fork() {
+    if (g_notices >= 0) close(g_notices);
+    g_notices = -1;
+    g_watched.clear();
+    g_listings.clear();
+}
+
+// Applies the notices that have come since the last look.
+void read_notices() {
+    if (g_notices < 0) return;
+    alignas(struct inotify_event) char buf[8192];
+    ssize_t n;
+    // A read that leaves room in the buffer has taken every notice there was.
+    for (bool more = true; more && (n = read(g_notices, buf, sizeof buf)) > 0;) {
+        more = (size_t)n > sizeof buf - sizeof(struct inotify_event) - NAME_MAX - 1;
+        for (char *p = buf; p < buf + n;) {
+            const struct inotify_event *ev = reinterpret_cast<const struct inotify_event *>(p);
+            p += sizeof *ev + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                drop_all_listings();
+                continue;
+            }
+            auto w = g_watched.find(ev->wd);
+            if (w == g_watched.end()) continue;
+            std::vector<std::string> dirs = w->second;
+            for (const std::string &dir : dirs) {
+                if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) && ev->len) {
+                    g_listings[dir].by_lower.emplace(lower(ev->name), ev->name);
+                } else {
+                    // A name gone (another may differ from it in case only), or
+                    // the folder itself: listed anew when next needed.
+                    drop_listing(dir);
+                }
+            }
+        }
+    }
+}
+
+// The listing of `dir`; null when it cannot be read.
 Listing *listing_of(const std::string &dir) {
+    static std::once_flag fork_hook;
+    std::call_once(fork_hook, [] { pthread_atfork(nullptr, nullptr, forget_listings_after_fork); });
+    const char *path = dir.empty() ? "/" : dir.c_str();
     struct stat st;
-    if (stat(dir.empty() ? "/" : dir.c_str(), &st) != 0) return nullptr;
+    if (stat(path, &st) != 0) return nullptr;
+    read_notices();
     auto it = g_listings.find(dir);
-    if (it != g_listings.end() && it->second.ino == st.st_ino && same_time(it->second.mtime, st.st_mtim))
-        return &it->second;
-    DIR *d = opendir(dir.empty() ? "/" : dir.c_str());
-    if (!d) return nullptr;
-    if (g_listings.size() > 256) g_listings.clear();
-    Listing &l = g_listings[dir];
-    l.mtime = st.st_mtim;
+    if (it != g_listings.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) return &it->second;
+    drop_listing(dir);
+    if (g_listings.size() >= 256) drop_all_listings();
+    if (g_notices < 0) g_notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // The watch comes first: what is made while the folder is read is noticed.
+    int wd = g_notices < 0 ? -1
+                           : inotify_add_watch(g_notices, path,
+                                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                                   IN_MOVE_SELF | IN_ONLYDIR);
+    Listing &l = wd < 0 ? g_uncached : g_listings[dir];
+    l.dev = st.st_dev;
     l.ino = st.st_ino;
+    l.wd = wd;
     l.by_lower.clear();
+    if (wd >= 0) g_watched[wd].push_back(dir);
+    DIR *d = opendir(path);
+    if (!d) {
+        if (wd >= 0) drop_listing(dir);
+        return nullptr;
+    }
     while (struct dirent *e = readdir(d)) l.by_lower.emplace(lower(e->d_name), e->d_name);
     closedir(d);
     return &l;
 }
 }  // namespace
-
-void note_created(const std::string &host) {
-    size_t slash = host.find_last_of('/');
-    if (slash == std::string::npos) return;
-    std::string dir = host.substr(0, slash), name = host.substr(slash + 1);
-    std::lock_guard<std::mutex> lock(g_listing_mu);
-    auto it = g_listings.find(dir);
-    if (it == g_listings.end()) return;
-    struct stat st;
-    if (stat(dir.empty() ? "/" : dir.c_str(), &st) != 0) {
-        g_listings.erase(it);
-        return;
-    }
-    it->second.by_lower.emplace(lower(name), name);
-    it->second.mtime = st.st_mtim;
-}
 
 // The entry of `dir` whose name equals `comp`, exactly or else ignoring case;
 // `comp` itself when there is none (`*exists` then false). `exact_missing`

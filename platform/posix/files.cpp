@@ -259,7 +259,6 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         close(fd);
         return fail_open(win_error(e));
     }
-    if (created) note_created(host);
     struct stat now = st;
     if (created && fstat(fd, &now) != 0) now = st;
     FileObject *f = new FileObject;
@@ -476,7 +475,6 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttribu
             return FALSE;
         }
     }
-    note_created(host);
     return TRUE;
 }
 

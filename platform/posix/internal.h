@@ -35,8 +35,11 @@ bool close_handle(HANDLE h, Kind kind);
 // (registry keys, SIDs): counted as open handles too.
 void count_open(int delta);
 
-// The machine root ($QOREX_WINROOT or a folder under the user's data directory).
+// The machine root ($QOREX_WINROOT or a folder under the user's data directory),
+// absolute.
 const std::string &winroot();
+// The machine root of a process that has no QOREX_WINROOT.
+std::string default_winroot();
 // What host_path saw of a path, when it looked: known is false when it did
 // not. exists tells whether the path is there as mapped; st is then its lstat,
 // otherwise the stat of its folder (which exists).
@@ -56,8 +59,6 @@ void pin_dir(const char *win_path, int fd);
 void unpin_dir(int fd);
 // True when win_path names a held folder itself.
 bool is_pinned(const char *win_path);
-// Tells the path lookups that this process created `host` (a host path).
-void note_created(const std::string &host);
 // Windows wildcard match, case-insensitive ("*.*" matches every name).
 bool wildcard_match(const char *pattern, const char *name);
 // True when `name` matches `other` ignoring the case of ASCII letters.

@@ -1,9 +1,10 @@
-// Process snapshots: the host's processes from /proc, each under the name the
-// kernel keeps for it (/proc/PID/comm, at most 15 characters).
+// Process snapshots: the processes of this machine root (QOREX_WINROOT) from
+// /proc, each under the full name of the file it runs.
 #include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,11 +39,74 @@ bool read_small_file(const std::string &path, std::string &out) {
     return true;
 }
 
-// One process's record; false for a process that is gone or has ended
-// (a zombie is not running, only not yet reaped).
-bool read_process(const char *pid_text, PROCESSENTRY32 *pe) {
-    std::string dir = std::string("/proc/") + pid_text;
-    std::string stat, comm;
+std::string base_name(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder path without trailing slashes, made absolute and free of links
+// where it exists, so that two spellings of one machine root compare equal.
+std::string canonical_root(const std::string &root) {
+    char buf[PATH_MAX];
+    if (realpath(root.c_str(), buf)) return buf;
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}
+
+// The machine root a process names in its starting environment
+// (QOREX_WINROOT): 1 with *root set, 0 when it names none, -1 when its
+// environment cannot be read (a process of another user, seen by a caller
+// that is not root: it is not ours).
+int named_root(const std::string &dir, std::string *root) {
+    std::string env;
+    if (!read_small_file(dir + "/environ", env)) return -1;
+    static const char kVar[] = "QOREX_WINROOT=";
+    for (size_t pos = 0; pos < env.size();) {
+        size_t end = env.find('\0', pos);
+        if (end == std::string::npos) end = env.size();
+        if (env.compare(pos, sizeof kVar - 1, kVar) == 0 && end > pos + sizeof kVar - 1) {
+            *root = env.substr(pos + sizeof kVar - 1, end - pos - (sizeof kVar - 1));
+            return 1;
+        }
+        pos = end + 1;
+    }
+    return 0;
+}
+
+// True when `name` is what the kernel's 15-character `comm` was cut from.
+bool named_as(const std::string &name, const std::string &comm) {
+    return name.compare(0, comm.size(), comm) == 0 && (comm.size() >= 15 ? name.size() >= comm.size() : name == comm);
+}
+
+// The full name of the file a process runs: the kernel keeps only its first
+// 15 characters. A program's own file, or for a script (whose process the
+// kernel names after the script) the argument its interpreter got.
+std::string full_name(const std::string &dir, const std::string &comm) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n > 0) {
+        std::string exe = base_name(std::string(buf, (size_t)n));
+        if (named_as(exe, comm)) return exe;
+    }
+    std::string cmdline;
+    if (read_small_file(dir + "/cmdline", cmdline)) {
+        for (size_t pos = 0; pos < cmdline.size();) {
+            size_t end = cmdline.find('\0', pos);
+            if (end == std::string::npos) end = cmdline.size();
+            std::string arg = base_name(cmdline.substr(pos, end - pos));
+            if (named_as(arg, comm)) return arg;
+            pos = end + 1;
+        }
+    }
+    return comm;
+}
+
+// One process's record, but for its name; false for a process that is gone
+// or has ended (a zombie is not running, only not yet reaped). *comm gets
+// the kernel's name for it.
+bool read_process(const std::string &dir, const char *pid_text, PROCESSENTRY32 *pe, std::string *comm) {
+    std::string stat;
     if (!read_small_file(dir + "/stat", stat)) return false;
     // "pid (comm) state ppid ... num_threads(20th field) ...": the name may hold
     // blanks and parentheses, so the fields start after the last ')'.
@@ -62,20 +126,15 @@ bool read_process(const char *pid_text, PROCESSENTRY32 *pe) {
         }
         if (*p) threads = strtol(p, nullptr, 10);
     }
-    if (!read_small_file(dir + "/comm", comm)) {
-        size_t open_paren = stat.find('(');
-        if (open_paren == std::string::npos || open_paren > close_paren) return false;
-        comm = stat.substr(open_paren + 1, close_paren - open_paren - 1);
-    }
+    size_t open_paren = stat.find('(');
+    if (open_paren == std::string::npos || open_paren > close_paren) return false;
+    *comm = stat.substr(open_paren + 1, close_paren - open_paren - 1);
     memset(pe, 0, sizeof *pe);
     pe->dwSize = sizeof *pe;
     pe->th32ProcessID = (DWORD)strtoul(pid_text, nullptr, 10);
     pe->th32ParentProcessID = (DWORD)ppid;
     pe->cntThreads = threads > 0 ? (DWORD)threads : 1;
     pe->pcPriClassBase = 8;  // normal priority class
-    size_t len = comm.size() < MAX_PATH - 1 ? comm.size() : MAX_PATH - 1;
-    memcpy(pe->szExeFile, comm.data(), len);
-    pe->szExeFile[len] = 0;
     return true;
 }
 
@@ -134,10 +193,28 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
     }
     SnapshotObject *snap = new SnapshotObject;
     snap->kind = K_SNAPSHOT;
+    // Each machine root is a machine of its own, and a process belongs to the
+    // one its environment names (ShellExecuteA names ours to what it starts);
+    // one that names none, to the machine of its parent when that is us (a
+    // program started some other way), else to the default machine.
+    std::string own = canonical_root(winroot());
+    std::string fallback = canonical_root(default_winroot());
+    DWORD self = (DWORD)getpid();
     while (struct dirent *e = readdir(d)) {
         if (!all_digits(e->d_name)) continue;
+        std::string dir = std::string("/proc/") + e->d_name, root, comm;
+        DWORD pid = (DWORD)strtoul(e->d_name, nullptr, 10);
+        int named = pid == self ? 1 : named_root(dir, &root);
+        if (pid == self) root = own;
+        if (named < 0 || (named > 0 && root != own && canonical_root(root) != own)) continue;
         PROCESSENTRY32 pe;
-        if (read_process(e->d_name, &pe)) snap->entries.push_back(pe);
+        if (!read_process(dir, e->d_name, &pe, &comm)) continue;
+        if (named == 0 && pe.th32ParentProcessID != self && fallback != own) continue;
+        std::string name = full_name(dir, comm);
+        size_t len = name.size() < MAX_PATH - 1 ? name.size() : MAX_PATH - 1;
+        memcpy(pe.szExeFile, name.data(), len);
+        pe.szExeFile[len] = 0;
+        snap->entries.push_back(pe);
     }
     closedir(d);
     return add_handle(snap);

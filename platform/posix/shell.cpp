@@ -14,6 +14,8 @@
 
 #include "platform/posix/internal.h"
 
+extern char **environ;
+
 namespace qx {
 namespace {
 
@@ -171,6 +173,14 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
     argv.push_back(&file[0]);
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // The program runs on this machine: it gets our machine root, which is
+    // also what ties it to our process snapshots.
+    std::string root_var = "QOREX_WINROOT=" + winroot();
+    std::vector<char *> envp;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "QOREX_WINROOT=", 14) != 0) envp.push_back(*e);
+    envp.push_back(&root_var[0]);
+    envp.push_back(nullptr);
     long max_fd = sysconf(_SC_OPEN_MAX);
     if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
 
@@ -206,7 +216,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
         } else {
             // Only real programs run: an ELF file or a script with an interpreter
             // line. Anything else (a Windows program, say) is a bad format.
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             err = errno;
         }
         ssize_t ignored = write(w, &err, sizeof err);

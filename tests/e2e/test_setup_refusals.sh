@@ -88,8 +88,9 @@ QOREX_TEST_FAIL=GetDiskFreeSpaceExA:-1:5 run_setup "$WORK/Setup"
 expect_setup_log "The C free space is 0M."
 screen_has "The disk C must have at least 50M"
 
-# A customization update runs: a real process started as KorvalUpdater.exe,
-# which the system lists under its first 15 characters.
+# A customization update runs: a real process started as KorvalUpdater.exe on
+# this machine (the kernel keeps 15 characters of its name; the snapshot gives
+# the whole name).
 mkdir -p "$WORK/bin" && cp "$CHILD" "$WORK/bin/KorvalUpdater.exe"
 QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
 updater=$!
@@ -106,5 +107,14 @@ for lang in $ENGLISH $CHINESE; do
   refused $lang ""
   expect_setup_log "The C free space is *"
 done
+kill $updater && wait $updater 2>/dev/null || true
+
+# One on another machine (another machine root) is none of this machine's business.
+QOREX_WINROOT=$WORK/other QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
+updater=$!
+for _ in $(seq 300); do [[ $(cat /proc/$updater/comm 2>/dev/null) == KorvalUpdater.e ]] && break; sleep 0.1; done
+new_machine
+run_setup "$WORK/Setup"
+expect_setup_log "The C free space is *" "is-stp started at *" "is-stp ended at *" "Exit main"
 kill $updater && wait $updater 2>/dev/null || true
 echo "launcher refusals: ok"

@@ -11,11 +11,10 @@ protected:
         std::string exe = root_ + "/bin/" + name;
         if (!HostExists(exe)) exe = CopyProgram("/bin/sleep", root_ + "/bin", name);
         ASSERT_TRUE(StartChild(child, exe, {"600"}, false));
-        std::string shown = name.substr(0, 15);
         ASSERT_TRUE(WaitUntil([&] {
             std::vector<PROCESSENTRY32> list = SnapshotList();
             const PROCESSENTRY32 *pe = FindPid(list, child.pid);
-            return pe && shown == pe->szExeFile;
+            return pe && name == pe->szExeFile;
         }));
     }
     bool LogExists(const std::string &tag) const {
@@ -23,14 +22,30 @@ protected:
     }
 };
 
-TEST_F(Probe, UpdaterIsFoundUnderItsCutNameOnly) {
-    Child updater;
-    StartNamed(updater, "KorvalUpdater.exe");
-    EXPECT_EQ(chkProcExist("waitSetup", "KorvalUpdater.e"), 0);
-    EXPECT_EQ(chkProcExist("waitSetup", "korvalupdater.E"), 0);
-    // The kernel keeps 15 characters: the full name never matches here.
-    EXPECT_EQ(chkProcExist("waitSetup", "KorvalUpdater.exe"), 1);
+// Both look-ups of the customization update tool: its full name, and the
+// name cut to 15 characters, each matching only a process of that whole name.
+TEST_F(Probe, UpdaterIsFoundUnderEachOfItsNames) {
+    for (const std::string &name : {std::string("KorvalUpdater.exe"), std::string("KorvalUpdater.e")}) {
+        SCOPED_TRACE(name);
+        Child updater;
+        StartNamed(updater, name);
+        EXPECT_EQ(chkProcExist("waitSetup", "KorvalUpdater.exe"), name == "KorvalUpdater.exe" ? 0 : 1);
+        EXPECT_EQ(chkProcExist("waitSetup", "korvalupdater.EXE"), name == "KorvalUpdater.exe" ? 0 : 1);
+        EXPECT_EQ(chkProcExist("waitSetup", "KorvalUpdater.e"), name == "KorvalUpdater.e" ? 0 : 1);
+    }
     EXPECT_FALSE(LogExists("waitSetup"));
+}
+
+// A process of another machine root is not found.
+TEST_F(Probe, ProcessOfAnotherMachineIsNotFound) {
+    std::string exe = CopyProgram("/bin/sleep", root_ + "/bin", "KorvalUpdater.exe");
+    Child other;
+    ASSERT_TRUE(StartChild(other, exe, {"600"}, false, {"QOREX_WINROOT=" + root_ + "/elsewhere"}));
+    qx_test_set_winroot((root_ + "/elsewhere").c_str());
+    bool seen_there = WaitUntil([] { return chkProcExist("waitSetup", "KorvalUpdater.exe") == 0; });
+    qx_test_set_winroot(root_.c_str());
+    ASSERT_TRUE(seen_there);
+    EXPECT_EQ(chkProcExist("waitSetup", "KorvalUpdater.exe"), 1);
 }
 
 TEST_F(Probe, NamesAreComparedWholeIgnoringAsciiCase) {
@@ -119,14 +134,14 @@ TEST_F(Probe, FirstEntryFailureIsLoggedAndReleasesTheSnapshot) {
 }
 
 TEST_F(Probe, LaterFetchFailureEndsTheListSilently) {
-    std::string comm;
-    std::getline(std::ifstream("/proc/self/comm"), comm);
+    Child later;
+    StartNamed(later, "qxlater.exe");
     std::vector<PROCESSENTRY32> list = SnapshotList();
     ASSERT_GT(list.size(), 1u);
-    ASSERT_NE(std::string(list[0].szExeFile), comm);  // this process is not the first entry
+    ASSERT_NE(std::string(list[0].szExeFile), "qxlater.exe");  // reached only by Process32Next
     qx_test_fail("Process32Next", -1, ERROR_NOT_ENOUGH_MEMORY);
     int calls = qx_test_calls("Process32Next");
-    EXPECT_EQ(chkProcExist("waitSetup", comm.c_str()), 1);
+    EXPECT_EQ(chkProcExist("waitSetup", "qxlater.exe"), 1);
     EXPECT_EQ(qx_test_calls("Process32Next"), calls + 1);
     EXPECT_FALSE(LogExists("waitSetup"));
 }

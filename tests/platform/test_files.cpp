@@ -1,5 +1,6 @@
 // The stand-in's file services: dispositions, sharing, attributes, errors,
 // path mapping and searches as Windows gives them.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -417,4 +418,25 @@ TEST_F(StandInFiles, SecurityAtCreationAndInheritance) {
     EXPECT_EQ(st.st_mode & 0777, 0775u);
     FreeSid(admins);
     FreeSid(users);
+}
+
+// A name made by someone else a moment after a look-up listed the folder (in
+// the same tick of the file system's clock) is seen by the next
+// case-insensitive look-up: a second file differing in case only is refused.
+TEST_F(StandInFiles, NameMadeMeanwhileBySomeoneElseIsSeen) {
+    MakeDir("C:\\d");
+    for (int i = 0; i < 50; i++) {
+        SCOPED_TRACE(i);
+        std::string mine = "C:\\d\\mine" + std::to_string(i) + ".txt";
+        HANDLE h = CreateFileA(mine.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);  // lists the folder
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        std::string theirs = "THEIRS" + std::to_string(i) + ".TXT";
+        int fd = open((Host("C:\\d") + "/" + theirs).c_str(), O_CREAT | O_WRONLY, 0644);  // not through the stand-in
+        ASSERT_GE(fd, 0);
+        close(fd);
+        std::string same = "C:\\d\\theirs" + std::to_string(i) + ".txt";
+        EXPECT_EQ(CreateFileA(same.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
+    }
 }

@@ -2,6 +2,9 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/machine.h"
 #include "support/processes.h"
 
@@ -20,18 +23,61 @@ TEST_F(ProcessSnapshot, ListsThisProcessWithItsNameAndParent) {
     EXPECT_EQ(me->dwSize, sizeof(PROCESSENTRY32));
 }
 
-TEST_F(ProcessSnapshot, SeesProgramUnderTheNameTheKernelCutsTo15Characters) {
-    std::string exe = CopyProgram("/bin/sleep", root_ + "/bin", "KorvalUpdater.exe");
-    Child child;
-    ASSERT_TRUE(StartChild(child, exe, {"600"}, false));
-    const PROCESSENTRY32 *pe = nullptr;
+// The kernel keeps 15 characters of a name; the snapshot gives the whole name
+// of the file a process runs, a program's or a script's.
+TEST_F(ProcessSnapshot, SeesProgramsUnderTheirFullNames) {
+    std::string program = CopyProgram("/bin/sleep", root_ + "/bin", "KorvalUpdater.exe");
+    std::string script = root_ + "/scripts/QorexSetupLongName.exe";
+    std::filesystem::create_directories(root_ + "/scripts");
+    std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n";
+    chmod(script.c_str(), 0755);
+    std::string script2 = root_ + "/scripts/ShortName.exe";
+    std::ofstream(script2) << "#!/bin/sh\nsleep 600\n";
+    chmod(script2.c_str(), 0755);
+    struct Case {
+        std::string path;
+        std::string shown;
+    } cases[] = {{program, "KorvalUpdater.exe"}, {script2, "ShortName.exe"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        Child child;
+        ASSERT_TRUE(StartChild(child, c.path, {"600"}, false));
+        const PROCESSENTRY32 *pe = nullptr;
+        std::vector<PROCESSENTRY32> list;
+        ASSERT_TRUE(WaitUntil([&] {
+            list = SnapshotList();
+            pe = FindPid(list, child.pid);
+            return pe && std::string(pe->szExeFile) == c.shown;
+        })) << (pe ? pe->szExeFile : "not listed");
+        EXPECT_EQ(pe->th32ParentProcessID, (DWORD)getpid());
+    }
+}
+
+// Each machine root is a machine of its own: a program that runs on another
+// (its QOREX_WINROOT names another root) is not listed, and neither is one of
+// the default machine that this process did not start.
+TEST_F(ProcessSnapshot, ListsTheProcessesOfItsOwnMachineOnly) {
+    std::string exe = CopyProgram("/bin/sleep", root_ + "/bin", "qxsandbox.exe");
+    Child here, elsewhere, outside;
+    ASSERT_TRUE(StartChild(here, exe, {"600"}, false));
+    ASSERT_TRUE(StartChild(elsewhere, exe, {"600"}, false, {"QOREX_WINROOT=" + root_ + "/other"}));
+    // A shell of ours with no machine root, which starts the program: that one
+    // is the default machine's.
+    ASSERT_TRUE(StartChild(outside, "/bin/sh", {"-c", exe + " 600 & wait"}, false, {"QOREX_WINROOT="}));
     std::vector<PROCESSENTRY32> list;
     ASSERT_TRUE(WaitUntil([&] {
         list = SnapshotList();
-        pe = FindPid(list, child.pid);
-        return pe && std::string(pe->szExeFile) == "KorvalUpdater.e";
+        return FindPid(list, here.pid) && FindPid(list, outside.pid) && !ChildrenOf(outside.pid).empty();
     }));
-    EXPECT_EQ(pe->th32ParentProcessID, (DWORD)getpid());
+    EXPECT_EQ(FindPid(list, elsewhere.pid), nullptr);
+    for (pid_t grandchild : ChildrenOf(outside.pid)) EXPECT_EQ(FindPid(list, grandchild), nullptr);
+    // The other machine sees its own.
+    qx_test_set_winroot((root_ + "/other").c_str());
+    list = SnapshotList();
+    qx_test_set_winroot(root_.c_str());
+    EXPECT_NE(FindPid(list, elsewhere.pid), nullptr);
+    EXPECT_EQ(FindPid(list, here.pid), nullptr);
+    EXPECT_NE(FindPid(list, getpid()), nullptr);  // the caller, always
 }
 
 TEST_F(ProcessSnapshot, NameWithBlanksAndParenthesesIsReadWhole) {
@@ -81,6 +127,9 @@ TEST_F(ProcessSnapshot, EndedButUnreapedChildIsNotListed) {
 }
 
 TEST_F(ProcessSnapshot, WalkEndsWithNoMoreFilesAndFirstStartsOver) {
+    Child second;  // this process and a child: two entries at least
+    ASSERT_TRUE(StartChild(second, "/bin/sleep", {"600"}, false));
+    ASSERT_TRUE(WaitUntil([&] { return FindPid(SnapshotList(), second.pid) != nullptr; }));
     HANDLE h = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     PROCESSENTRY32 pe = {};

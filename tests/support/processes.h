@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/testhooks.h"
 #include "platform/winapi.h"
 
 extern char **environ;
@@ -69,7 +71,8 @@ struct Child {
 // Starts `path` with `args` (argv[0] is the path); with `piped`, its standard
 // input and output are pipes of ours, else they are /dev/null, as is its
 // standard error: a child left behind must not hold the test runner's pipes.
-// It is killed when this process ends. `env` entries are added to ours.
+// It is killed when this process ends. `env` entries are added to ours; it
+// runs on the test's machine (QOREX_WINROOT) unless `env` names another.
 inline bool StartChild(Child &child, const std::string &path, const std::vector<std::string> &args, bool piped,
                        const std::vector<std::string> &env = {}) {
     std::vector<std::string> argv_s = {path};
@@ -78,7 +81,11 @@ inline bool StartChild(Child &child, const std::string &path, const std::vector<
     for (std::string &a : argv_s) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     std::vector<std::string> env_s;
-    for (char **e = environ; *e; e++) env_s.push_back(*e);
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "QOREX_WINROOT=", 14) != 0) env_s.push_back(*e);
+    bool named = false;
+    for (const std::string &e : env) named = named || e.compare(0, 14, "QOREX_WINROOT=") == 0;
+    if (!named) env_s.push_back(std::string("QOREX_WINROOT=") + qx_test_winroot());
     env_s.insert(env_s.end(), env.begin(), env.end());
     std::vector<char *> envp;
     for (std::string &e : env_s) envp.push_back(&e[0]);
