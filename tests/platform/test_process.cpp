@@ -64,11 +64,20 @@ TEST_F(ProcessSnapshot, ListsTheProcessesOfItsOwnMachineOnly) {
     // A shell of ours with no machine root, which starts the program: that one
     // is the default machine's.
     ASSERT_TRUE(StartChild(outside, "/bin/sh", {"-c", exe + " 600 & wait"}, false, {"QOREX_WINROOT="}));
-    std::vector<PROCESSENTRY32> list;
+    // Until it runs the program, a child is a copy of this process, on this machine.
+    auto runs_program = [&](pid_t pid) {
+        char buf[4096];
+        ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+        return n > 0 && std::string(buf, (size_t)n) == exe;
+    };
     ASSERT_TRUE(WaitUntil([&] {
-        list = SnapshotList();
-        return FindPid(list, here.pid) && FindPid(list, outside.pid) && !ChildrenOf(outside.pid).empty();
+        std::vector<pid_t> grandchildren = ChildrenOf(outside.pid);
+        return runs_program(here.pid) && runs_program(elsewhere.pid) && !grandchildren.empty() &&
+               runs_program(grandchildren[0]);
     }));
+    std::vector<PROCESSENTRY32> list = SnapshotList();
+    EXPECT_NE(FindPid(list, here.pid), nullptr);
+    EXPECT_NE(FindPid(list, outside.pid), nullptr);
     EXPECT_EQ(FindPid(list, elsewhere.pid), nullptr);
     for (pid_t grandchild : ChildrenOf(outside.pid)) EXPECT_EQ(FindPid(list, grandchild), nullptr);
     // The other machine sees its own.
