@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 #include "pack/container.h"
+#include "util/log.h"
 
 // Every path under the machine root that the reader may have made: the host
 // file, the destination folder and its contents, and the log.
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (size) dwOffset %= (DWORD)size + 1;
     }
     FuzzRemove("C:\\out");
+    utl_CloseLog();  // the log folder is held from the first line on
     FuzzRemove("C:\\QorexLog");
     std::filesystem::create_directories(FuzzRoot() + "/c/out/sub");
     FuzzWrite("C:\\in\\host.bin", data, size);
@@ -39,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BOOL bOk = utl_FileUnpack("C:\\in", "host.bin", "C:\\out", &dwErr, dwOffset);
     if (bOk ? dwErr != 0 : (dwErr < 150 || dwErr > 166)) abort();
     CheckNothingOutside();
+    utl_CloseLog();
     if (qx_test_open_handles() != 0) abort();
     return 0;
 }
