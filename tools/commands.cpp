@@ -16,7 +16,17 @@ const KitCommandInfo g_kitCommands[] = {
      "when every entry was written.\n"},
     {"build", cmd_build, "--stub STUB --out OUT FILE...", "build a launcher file",
      "Writes OUT = STUB, zero bytes up to offset 307200, then a container of the\n"
-     "FILEs closed by an end entry. Refuses a STUB longer than 307200 bytes.\n"},
+     "FILEs closed by an end entry. The same inputs give the same bytes.\n"
+     "\n"
+     "Refuses, with exit status 1, one line naming the problem and no OUT written\n"
+     "(an OUT that was there stays as it was), what the launcher would fail on:\n"
+     "a STUB longer than 307200 bytes; no Ostrevan.exe or no QorexSetup.exe among\n"
+     "the FILEs (letter case does not count, as on Windows); two FILEs whose names\n"
+     "differ only in letter case; a name the launcher's reader refuses (longer\n"
+     "than 64 bytes, unsafe), the end entry's name ^Qorex_end^, or one Windows\n"
+     "makes no such file of (a folder in it, <>\"|?* or control characters, a\n"
+     "trailing dot or blank, a device name such as NUL); a launcher file of 4 GiB\n"
+     "or more. Sign OUT afterwards, never the STUB before (see 'qorexkit check').\n"},
     {"encrypt-password", cmd_encrypt_password, "[--] [TEXT]", "print the stored text of a password",
      "Prints the text under which an installed client stores TEXT as its uninstall\n"
      "password (registry value UninstallPwd, or the customization files): base64\n"
