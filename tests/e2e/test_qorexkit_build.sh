@@ -2,7 +2,7 @@
 # qorexkit build refuses what the launcher would fail on: exit status 1, one
 # line naming the problem, and no output file (nor a temporary one) left
 # behind; an OUT that was there stays as it was. What it accepts it builds the
-# same way every time.
+# same way every time, and qorexkit check passes it.
 source "$(dirname "$0")/lib.sh"
 
 mkdir src case
@@ -70,7 +70,7 @@ printf 'an earlier launcher' > keep.exe
 [[ $(ls -d keep.exe*) == keep.exe ]] || fail "temporary files left beside keep.exe"
 
 # Accepted: the programs in any letter case; the same bytes every time, from
-# any folder; an OUT that was there is replaced.
+# any folder; an OUT that was there is replaced; check passes it.
 mv src/Ostrevan.exe src/ostrevan.EXE
 "$KIT" build --stub stub.bin --out one.exe src/ostrevan.EXE src/QorexSetup.exe src/readme.txt ||
     fail "programs in other letter case refused"
@@ -80,4 +80,6 @@ cmp one.exe two.exe || fail "two builds of the same files differ"
 "$KIT" build --stub stub.bin --out keep.exe src/ostrevan.EXE src/QorexSetup.exe src/readme.txt
 cmp one.exe keep.exe || fail "an existing OUT was not replaced by the build"
 [[ $(ls -d one.exe* keep.exe*) == $'keep.exe\none.exe' ]] || fail "temporary files left: $(ls)"
+"$KIT" check one.exe > report.txt || fail "check refuses what build made: $(cat report.txt)"
+grep -q "^Ostrevan.exe: *found as 'ostrevan.EXE', 20000 bytes" report.txt || fail "check report: $(cat report.txt)"
 echo "qorexkit build: ok"
