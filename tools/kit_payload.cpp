@@ -31,10 +31,16 @@ static DWORD Le32(const unsigned char *p) {
     return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
 }
 
-bool kit_reader_refuses(const std::string &name) {
-    return name.size() > QX_MAX_NAME_LEN || memchr(name.data(), 0, name.size()) ||
-           utl_IsUnsafeEntryName(name.c_str());
+// The reader's own name rules (utl_FileUnpack, error 161): why it refuses the
+// name, or null.
+static const char *ReaderRefusal(const std::string &name) {
+    if (name.size() > QX_MAX_NAME_LEN) return "longer than 64 bytes, the reader refuses it";
+    if (memchr(name.data(), 0, name.size())) return "a zero byte inside, the reader refuses it";
+    if (utl_IsUnsafeEntryName(name.c_str())) return "unsafe (it leads out of the working folder), the reader refuses it";
+    return nullptr;
 }
+
+bool kit_reader_refuses(const std::string &name) { return ReaderRefusal(name) != nullptr; }
 
 KitWalk kit_walk_container(FILE *f, unsigned long long ullSize, DWORD dwOffset) {
     KitWalk w;
@@ -116,9 +122,7 @@ bool kit_same_name(const std::string &a, const std::string &b) {
 
 std::string kit_entry_name_problem(const std::string &name, DWORD *pdwCode) {
     *pdwCode = 161;
-    if (name.size() > QX_MAX_NAME_LEN) return "longer than 64 bytes, the reader refuses it";
-    if (memchr(name.data(), 0, name.size())) return "a zero byte inside, the reader refuses it";
-    if (utl_IsUnsafeEntryName(name.c_str())) return "unsafe (it leads out of the working folder), the reader refuses it";
+    if (const char *why = ReaderRefusal(name)) return why;
     *pdwCode = 0;
     if (name.empty()) return "an empty name";
     if (name == QX_END_NAME) return "the end entry's name: nothing after it would be read";
