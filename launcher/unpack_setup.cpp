@@ -12,8 +12,8 @@
 HANDLE g_hSetupEvent = NULL;
 char g_szTmpDir[MAX_PATH];
 
-static const char kHelperExe[] = "Ostrevan.exe";
-static const char kSetupExe[] = "QorexSetup.exe";
+static const char kHelperExe[] = QX_HELPER_EXE;
+static const char kSetupExe[] = QX_SETUP_EXE;
 
 // Milliseconds and poll limits of the waits.
 enum {

@@ -4,6 +4,11 @@
 
 #include "platform/winapi.h"
 
+// The two programs of the payload, started by these names (letter case does
+// not matter on Windows).
+#define QX_HELPER_EXE "Ostrevan.exe"    // first, with -setUpdInfo
+#define QX_SETUP_EXE "QorexSetup.exe"   // then the inner setup
+
 #define QX_ERR_TMPDIR 351     // the working folder cannot be created
 #define QX_ERR_OWNFILE 352    // the launcher's own file is unusable
 #define QX_ERR_NOHELPER 355   // "Ostrevan.exe" is not in the working folder

@@ -13,6 +13,8 @@ if [[ "${1:-}" != "--demo" ]]; then
   # The Windows build's tests under Wine: 32-bit Wine with its fonts, a virtual
   # X server, screenshots, the zh_CN locale's sources and a font with Chinese glyphs.
   want+=(wine wine32:i386 libxrender1:i386 fonts-wine xvfb imagemagick locales fonts-wqy-microhei)
+  # Signing launcher files (README, "Releasing a launcher file") and its tests.
+  want+=(openssl osslsigncode)
 fi
 
 missing=()

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "pack/container.h"
+#include "launcher/unpack_setup.h"
 #include "pack/fileutil.h"
 #include "tools/kit.h"
 
@@ -122,63 +123,20 @@ static int ParseFileAndOffset(const char *pszCmd, const std::vector<std::string>
     return 0;
 }
 
-static DWORD Le32(const unsigned char *p) {
-    return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
-}
-
 int cmd_list(const std::vector<std::string> &args) {
     std::vector<std::string> pos;
     DWORD dwOffset = 0;
     if (int rc = ParseFileAndOffset("list", args, 1, &pos, &dwOffset)) return rc;
-    FILE *f = fopen(pos[0].c_str(), "rb");
+    unsigned long long ullSize = 0;
+    FILE *f = kit_file_size(pos[0], &ullSize) == 0 ? fopen(pos[0].c_str(), "rb") : NULL;
     if (!f) return kit_fail_code("list", 156, pos[0]);
-    fseek(f, 0, SEEK_END);
-    long long llSize = ftell(f);
-    if (llSize < 0 || llSize >= 0x100000000LL || dwOffset >= llSize) {
-        fclose(f);
-        return kit_fail_code("list", 155, pos[0]);
-    }
-    fseek(f, (long)dwOffset, SEEK_SET);
-    if (!StartsWithMarker(f)) {
-        fclose(f);
-        return kit_fail_code("list", 160, pos[0]);
-    }
-    // The same walk as the launcher's reader, printing instead of writing files.
-    unsigned long long ullLen = (unsigned long long)llSize - dwOffset, ullTotal = QX_MARKER_LEN;
-    int rc = 0;
-    while (ullTotal < ullLen) {
-        unsigned char hdr[8], name[QX_MAX_NAME_LEN + 1];
-        size_t got = fread(hdr, 1, 8, f);
-        if (got < 4 || Le32(hdr) > QX_MAX_NAME_LEN) {
-            rc = kit_fail_code("list", 161, pos[0]);
-            break;
-        }
-        if (got < 8) {
-            rc = kit_fail_code("list", 162, pos[0]);
-            break;
-        }
-        DWORD dwNameLen = Le32(hdr), dwDataLen = Le32(hdr + 4);
-        ullTotal += 8ull + dwNameLen + dwDataLen;
-        if (ullTotal > ullLen) {
-            rc = kit_fail_code("list", 163, pos[0]);
-            break;
-        }
-        if (fread(name, 1, dwNameLen, f) != dwNameLen) {
-            rc = kit_fail_code("list", 164, pos[0]);
-            break;
-        }
-        utl_NegateBuffer(name, dwNameLen);
-        name[dwNameLen] = 0;
-        bool bEnd = strcmp((char *)name, QX_END_NAME) == 0;
-        printf("%u\t%s%s\n", (unsigned)dwDataLen, (char *)name, bEnd ? "\t(end entry)" : "");
-        if (bEnd) break;
-        if (fseek(f, (long)dwDataLen, SEEK_CUR) != 0) {
-            rc = kit_fail_code("list", 166, pos[0]);
-            break;
-        }
-    }
+    // The launcher's reader's walk, printing instead of writing files.
+    KitWalk w = kit_walk_container(f, ullSize, dwOffset);
     fclose(f);
-    return rc;
+    for (const KitEntry &e : w.entries)
+        printf("%u\t%s%s\n", (unsigned)e.dwDataLen, kit_printable(e.name).c_str(),
+               e.name == QX_END_NAME ? "\t(end entry)" : "");
+    return w.dwErr ? kit_fail_code("list", w.dwErr, pos[0]) : 0;
 }
 
 int cmd_unpack(const std::vector<std::string> &args) {
@@ -195,6 +153,52 @@ int cmd_unpack(const std::vector<std::string> &args) {
     if (!utl_FileUnpack(srcFolder.c_str(), srcName.c_str(), dir.c_str(), &dwErr, dwOffset))
         return kit_fail_code("unpack", dwErr, pos[0]);
     return 0;
+}
+
+// Refuses a payload the launcher would fail on, before anything is written:
+// a name it cannot unpack, two names that are one file on Windows, a missing
+// program, a launcher file of 4 GiB or more (which it cannot read).
+static int CheckPayload(const std::vector<std::string> &files) {
+    std::vector<std::string> names;
+    unsigned long long ullTotal = QX_PAYLOAD_OFFSET + QX_MARKER_LEN;
+    for (const std::string &file : files) {
+        std::string folder, name;
+        kit_split_path(file, &folder, &name);
+        DWORD dwCode = 0;
+        std::string problem = kit_entry_name_problem(name, &dwCode);
+        if (!problem.empty()) return kit_fail("build", kit_printable(file) + ": " + problem);
+        unsigned long long ullSize = 0;
+        DWORD dwErr = kit_file_size(file, &ullSize);
+        if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("build", 152, file);
+        if (dwErr) return kit_fail("build", file + " is not a plain file");
+        for (const std::string &other : names)
+            if (kit_same_name(other, name))
+                return kit_fail("build", "'" + other + "' and '" + name +
+                                             "' are one file on Windows (letter case does not count): the second would overwrite the first");
+        names.push_back(name);
+        ullTotal += 8 + name.size() + ullSize;
+    }
+    for (const char *program : {QX_HELPER_EXE, QX_SETUP_EXE}) {
+        bool bFound = false;
+        for (const std::string &name : names) bFound = bFound || kit_same_name(name, program);
+        if (!bFound)
+            return kit_fail("build", std::string("no ") + program + " among the FILEs: the launcher would stop with error " +
+                                         (strcmp(program, QX_HELPER_EXE) == 0 ? "355" : "356"));
+    }
+    ullTotal += 8 + (sizeof QX_END_NAME - 1);
+    if (ullTotal >= 0x100000000ull)
+        return kit_fail("build", "the launcher file would be " + std::to_string(ullTotal) +
+                                     " bytes, 4 GiB or more, which the launcher cannot read (error 155)");
+    return 0;
+}
+
+// Moves the finished file over OUT (replacing one that is there).
+static bool ReplaceFile(const std::string &from, const std::string &to) {
+#ifdef _WIN32
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return rename(from.c_str(), to.c_str()) == 0;
+#endif
 }
 
 int cmd_build(const std::vector<std::string> &args) {
@@ -225,28 +229,36 @@ int cmd_build(const std::vector<std::string> &args) {
     fclose(fs);
     if (image.size() > QX_PAYLOAD_OFFSET)
         return kit_fail("build", "stub " + stub + " is longer than the payload offset of 307200 bytes");
+    if (int rc = CheckPayload(files)) return rc;
     image.resize(QX_PAYLOAD_OFFSET, 0);
 
-    // The container goes to a file beside OUT first, then OUT is stub + zeros + container.
-    std::string container = out + ".payload.tmp";
+    // The container goes to a file beside OUT first, then stub + zeros +
+    // container to another, which replaces OUT only when it is complete: a
+    // failure leaves no OUT behind, nor a half-written one.
+#ifdef _WIN32
+    std::string tag = ".qorexkit-" + std::to_string((unsigned long)GetCurrentProcessId());
+#else
+    std::string tag = ".qorexkit-" + std::to_string((unsigned long)getpid());
+#endif
+    std::string container = out + tag + ".payload", whole = out + tag + ".tmp";
     if (int rc = PackFiles("build", container, files, false, true)) {
         remove(container.c_str());
         return rc;
     }
     FILE *fc = fopen(container.c_str(), "rb");
-    FILE *fo = fopen(out.c_str(), "wb");
+    FILE *fo = fopen(whole.c_str(), "wb");
     bool bOk = fc && fo && fwrite(image.data(), 1, image.size(), fo) == image.size();
     while (bOk && (n = fread(chunk, 1, sizeof chunk, fc)) > 0) bOk = fwrite(chunk, 1, n, fo) == n;
     if (fc && ferror(fc)) bOk = false;
     if (fc) fclose(fc);
     if (fo && fclose(fo) != 0) bOk = false;
     remove(container.c_str());
-    if (!bOk) {
-        remove(out.c_str());
+#ifndef _WIN32
+    if (bOk) chmod(whole.c_str(), 0755);
+#endif
+    if (!bOk || !ReplaceFile(whole, out)) {
+        remove(whole.c_str());
         return kit_fail("build", "cannot write " + out);
     }
-#ifndef _WIN32
-    chmod(out.c_str(), 0755);
-#endif
     return 0;
 }

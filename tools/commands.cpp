@@ -16,7 +16,35 @@ const KitCommandInfo g_kitCommands[] = {
      "when every entry was written.\n"},
     {"build", cmd_build, "--stub STUB --out OUT FILE...", "build a launcher file",
      "Writes OUT = STUB, zero bytes up to offset 307200, then a container of the\n"
-     "FILEs closed by an end entry. Refuses a STUB longer than 307200 bytes.\n"},
+     "FILEs closed by an end entry. The same inputs give the same bytes.\n"
+     "\n"
+     "Refuses, with exit status 1, one line naming the problem and no OUT written\n"
+     "(an OUT that was there stays as it was), what the launcher would fail on:\n"
+     "a STUB longer than 307200 bytes; no Ostrevan.exe or no QorexSetup.exe among\n"
+     "the FILEs (letter case does not count, as on Windows); two FILEs whose names\n"
+     "differ only in letter case; a name the launcher's reader refuses (longer\n"
+     "than 64 bytes, unsafe), the end entry's name ^Qorex_end^, or one Windows\n"
+     "makes no such file of (a folder in it, <>\"|?* or control characters, a\n"
+     "trailing dot or blank, a device name such as NUL); a launcher file of 4 GiB\n"
+     "or more. Sign OUT afterwards, never the STUB before (see 'qorexkit check').\n"},
+    {"check", cmd_check, "LAUNCHER", "check a launcher file before shipping it",
+     "Reads LAUNCHER the way the launcher reads its own file, writing nothing, and\n"
+     "prints: the stub's size; whether it is a 32-bit Windows GUI program (PE32,\n"
+     "i386, subsystem 2) whose manifest (RT_MANIFEST 1) asks for\n"
+     "requireAdministrator; its file version; the payload at 307200 (entries, bytes\n"
+     "of data) and the two programs the launcher starts, Ostrevan.exe and\n"
+     "QorexSetup.exe (letter case does not count); the end entry; and an\n"
+     "Authenticode signature after it (the PE certificate table: offset, size and\n"
+     "the digest algorithm its PKCS#7 names; the signature itself is not verified:\n"
+     "osslsigncode verify does that).\n"
+     "\n"
+     "Exit status 0 when the launcher would unpack its payload and start both\n"
+     "programs. Otherwise 1, with one line on standard error naming the first\n"
+     "problem: a cut file or entry, no container start marker at 307200 (or a\n"
+     "file of 4 GiB or more), a name the reader refuses or Windows cannot give a\n"
+     "file, two names that are one file on Windows, a missing program, no end\n"
+     "entry, or a signature that does not follow the payload (one made before\n"
+     "qorexkit build lies inside the stub) or is damaged.\n"},
     {"encrypt-password", cmd_encrypt_password, "[--] [TEXT]", "print the stored text of a password",
      "Prints the text under which an installed client stores TEXT as its uninstall\n"
      "password (registry value UninstallPwd, or the customization files): base64\n"

@@ -1,6 +1,8 @@
 // qorexkit: shared pieces of the subcommands.
 #pragma once
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ int cmd_encrypt_password(const std::vector<std::string> &args);
 int cmd_version(const std::vector<std::string> &args);
 int cmd_make_vrf(const std::vector<std::string> &args);
 int cmd_verify(const std::vector<std::string> &args);
+int cmd_check(const std::vector<std::string> &args);
 
 // One line "qorexkit CMD: error CODE: meaning (detail)" on standard error; returns 1.
 int kit_fail_code(const char *pszCmd, DWORD dwCode, const std::string &detail);
@@ -41,3 +44,45 @@ const char *kit_error_meaning(DWORD dwCode);
 void kit_split_path(const std::string &path, std::string *folder, std::string *name);
 // Parses a non-negative 32-bit number; false when the text is not one.
 bool kit_parse_u32(const std::string &text, DWORD *pdw);
+
+// --- Launcher files and their payload, as the launcher reads them (kit_payload.cpp)
+
+// The size of a host file: 0, or ERROR_FILE_NOT_FOUND, or ERROR_DIRECTORY for a
+// folder (or anything else that is not a plain file).
+DWORD kit_file_size(const std::string &path, unsigned long long *pullSize);
+// Moves the read position of f to an absolute offset (files up to 4 GiB and more).
+bool kit_seek(FILE *f, unsigned long long ullOffset);
+
+// One entry of a container, as the reader meets it.
+struct KitEntry {
+    std::string name;              // the stored bytes, unnegated (a zero byte may be among them)
+    DWORD dwDataLen = 0;
+    unsigned long long ullAt = 0;  // file offset of the entry's header
+};
+
+// How far the launcher's reader gets through a container.
+struct KitWalk {
+    std::vector<KitEntry> entries;  // every entry read in full, the end entry last when met
+    bool bEnd = false;              // the end entry was met
+    unsigned long long ullEnd = 0;  // file offset after the last entry read
+    DWORD dwErr = 0;                // the reader's error code where it stops (155..166), 0 when it gets through
+    size_t nErrEntry = 0;           // the entry (1-based) it stops at, 0 for the file or the marker
+};
+
+// Walks the container at dwOffset of f (a file of ullSize bytes) with the
+// launcher's reader's checks and in its order (utl_FileUnpack), reading only:
+// nothing is unpacked. The entry that fails the name rules is the last in
+// entries.
+KitWalk kit_walk_container(FILE *f, unsigned long long ullSize, DWORD dwOffset);
+
+// The reader refuses an entry of this name (error 161): longer than
+// QX_MAX_NAME_LEN, a zero byte inside, or unsafe (utl_IsUnsafeEntryName).
+bool kit_reader_refuses(const std::string &name);
+// Why the launcher could not unpack a payload file under this name on Windows,
+// or "" when it can: the reader's rules (*pdwCode 161), the end entry's name,
+// and names that Windows makes no such file of (*pdwCode 0 for these).
+std::string kit_entry_name_problem(const std::string &name, DWORD *pdwCode);
+// The two names are the same file name on Windows (ASCII letters without regard to case).
+bool kit_same_name(const std::string &a, const std::string &b);
+// A name as it can be printed: bytes below 0x20 and 0x7F as \xNN.
+std::string kit_printable(const std::string &name);

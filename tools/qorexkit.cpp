@@ -17,7 +17,8 @@ static void PrintUsage(FILE *out) {
         fprintf(out, "  %-18s %s\n", g_kitCommands[i].name, g_kitCommands[i].summary);
     fprintf(out, "  %-18s %s\n", "help", "show this text");
     fprintf(out, "\nPaths on the command line are the host's own. Failures are one line on\n"
-                 "standard error with the launcher's error code and its meaning, exit status 1.\n");
+                 "standard error, with the launcher's error code and its meaning where there is\n"
+                 "one, exit status 1.\n");
 }
 
 int main(int argc, char **argv) {

@@ -1,4 +1,4 @@
-// Version resources of PE images, read from a byte buffer (see pe.h).
+// PE images read from a byte buffer: headers, resources, version resources (see pe.h).
 #include "platform/posix/pe.h"
 
 #include <string.h>
@@ -75,71 +75,108 @@ bool dir_entries(const unsigned char *area, size_t cbArea, DWORD dir, size_t *fi
 
 }  // namespace
 
-DWORD pe_find_version(const unsigned char *data, size_t size, size_t *offset, size_t *length) {
+DWORD pe_read_headers(const unsigned char *data, size_t size, PeHeaders *h) {
     if (!data || size < 64 || data[0] != 'M' || data[1] != 'Z') return ERROR_BAD_EXE_FORMAT;
     DWORD lfanew = 0;
     rd32(data, size, 0x3C, &lfanew);
     unsigned long long pe = lfanew;
     if (pe + 24 > size || memcmp(data + pe, "PE\0\0", 4) != 0) return ERROR_BAD_EXE_FORMAT;
 
+    PeHeaders r;
     unsigned long long coff = pe + 4;
-    WORD nsections = 0, opt_size = 0, magic = 0;
-    rd16(data, size, coff + 2, &nsections);
-    rd16(data, size, coff + 16, &opt_size);
+    rd16(data, size, coff, &r.machine);
+    rd16(data, size, coff + 2, &r.nsections);
+    rd16(data, size, coff + 16, &r.opt_size);
     unsigned long long opt = coff + 20;
-    if (opt + opt_size > size || !rd16(data, size, opt, &magic) || opt_size < 2) return ERROR_BAD_EXE_FORMAT;
+    if (opt + r.opt_size > size || !rd16(data, size, opt, &r.magic) || r.opt_size < 2) return ERROR_BAD_EXE_FORMAT;
 
     // Offsets of NumberOfRvaAndSizes and of the data directories.
     unsigned count_at, dirs_at;
-    if (magic == 0x10b) {
+    if (r.magic == 0x10b) {
         count_at = 92;
         dirs_at = 96;
-    } else if (magic == 0x20b) {
+    } else if (r.magic == 0x20b) {
         count_at = 108;
         dirs_at = 112;
     } else {
         return ERROR_BAD_EXE_FORMAT;
     }
-    DWORD ndirs = 0;
-    if (opt_size < count_at + 4) return ERROR_BAD_EXE_FORMAT;
-    rd32(data, size, opt + count_at, &ndirs);
-    if (ndirs < 3) return ERROR_RESOURCE_TYPE_NOT_FOUND;  // no resource directory at all
-    if (opt_size < dirs_at + 3 * 8) return ERROR_BAD_EXE_FORMAT;
-    DWORD res_rva = 0, res_size = 0;
-    rd32(data, size, opt + dirs_at + 16, &res_rva);
-    rd32(data, size, opt + dirs_at + 20, &res_size);
+    if (r.opt_size < count_at + 4) return ERROR_BAD_EXE_FORMAT;
+    rd32(data, size, opt + count_at, &r.ndirs);
+    rd16(data, size, opt + 68, &r.subsystem);
+    r.opt = (size_t)opt;
+    r.dirs = (size_t)(opt + dirs_at);
+    r.sections = (size_t)(opt + r.opt_size);
+    if (r.sections + (unsigned long long)r.nsections * kSectionSize > size) return ERROR_BAD_EXE_FORMAT;
 
-    Image im = {data, size, (size_t)(opt + opt_size), nsections};
-    if (im.sections + (unsigned long long)nsections * kSectionSize > size) return ERROR_BAD_EXE_FORMAT;
+    DWORD headers_size = 0;
+    rd32(data, size, opt + 60, &headers_size);
+    r.image_end = headers_size;
+    for (WORD i = 0; i < r.nsections; i++) {
+        DWORD raw = 0, ptr = 0;
+        rd32(data, size, r.sections + (unsigned long long)i * kSectionSize + 16, &raw);
+        rd32(data, size, r.sections + (unsigned long long)i * kSectionSize + 20, &ptr);
+        if (raw != 0 && (unsigned long long)ptr + raw > r.image_end) r.image_end = (unsigned long long)ptr + raw;
+    }
+    *h = r;
+    return 0;
+}
+
+int pe_data_dir(const unsigned char *data, size_t size, const PeHeaders &h, unsigned index, DWORD *va, DWORD *len) {
+    if (index >= h.ndirs) return 0;
+    if (h.dirs + (index + 1ull) * 8 > h.opt + h.opt_size) return -1;
+    if (!rd32(data, size, h.dirs + index * 8ull, va) || !rd32(data, size, h.dirs + index * 8ull + 4, len)) return -1;
+    return 1;
+}
+
+DWORD pe_find_resource(const unsigned char *data, size_t size, DWORD type, DWORD name, size_t *offset,
+                       size_t *length) {
+    PeHeaders h;
+    if (DWORD err = pe_read_headers(data, size, &h)) return err;
+    DWORD res_rva = 0, res_size = 0;
+    int dir = pe_data_dir(data, size, h, 2, &res_rva, &res_size);
+    if (dir == 0) return ERROR_RESOURCE_TYPE_NOT_FOUND;  // no resource directory at all
+    if (dir < 0) return ERROR_BAD_EXE_FORMAT;
     if (res_rva == 0 || res_size == 0) return ERROR_RESOURCE_TYPE_NOT_FOUND;
 
+    Image im = {data, size, h.sections, h.nsections};
     size_t res_off, res_avail;
     if (!rva_to_offset(im, res_rva, &res_off, &res_avail)) return ERROR_BAD_EXE_FORMAT;
     const unsigned char *area = data + res_off;
     size_t cb_area = res_avail;
 
-    // Level 1: the RT_VERSION type.
+    // Level 1: the type.
     size_t first, count;
     if (!dir_entries(area, cb_area, 0, &first, &count)) return ERROR_BAD_EXE_FORMAT;
     DWORD target = 0;
     bool found = false;
     for (size_t i = 0; i < count && !found; i++) {
-        DWORD name = 0, to = 0;
-        rd32(area, cb_area, first + i * kDirEntrySize, &name);
+        DWORD id = 0, to = 0;
+        rd32(area, cb_area, first + i * kDirEntrySize, &id);
         rd32(area, cb_area, first + i * kDirEntrySize + 4, &to);
-        if (name & kHighBit || name != kRtVersion) continue;
+        if (id & kHighBit || id != type) continue;
         if (!(to & kHighBit)) return ERROR_BAD_EXE_FORMAT;
         target = to & ~kHighBit;
         found = true;
     }
     if (!found) return ERROR_RESOURCE_TYPE_NOT_FOUND;
 
-    // Level 2: the first name; level 3: its first language, which must be data.
+    // Level 2: the name asked for (or the first); level 3: its first language,
+    // which must be data.
     for (int level = 2; level <= 3; level++) {
         if (!dir_entries(area, cb_area, target, &first, &count)) return ERROR_BAD_EXE_FORMAT;
         if (count == 0) return ERROR_RESOURCE_DATA_NOT_FOUND;
+        size_t pick = 0;
+        if (level == 2 && name != 0) {
+            for (pick = 0; pick < count; pick++) {
+                DWORD id = 0;
+                rd32(area, cb_area, first + pick * kDirEntrySize, &id);
+                if (id == name) break;
+            }
+            if (pick == count) return ERROR_RESOURCE_DATA_NOT_FOUND;
+        }
         DWORD to = 0;
-        rd32(area, cb_area, first + 4, &to);
+        rd32(area, cb_area, first + pick * kDirEntrySize + 4, &to);
         bool is_dir = (to & kHighBit) != 0;
         if (is_dir != (level == 2)) return ERROR_BAD_EXE_FORMAT;
         target = to & ~kHighBit;
@@ -155,6 +192,10 @@ DWORD pe_find_version(const unsigned char *data, size_t size, size_t *offset, si
     *offset = data_off;
     *length = data_size;
     return 0;
+}
+
+DWORD pe_find_version(const unsigned char *data, size_t size, size_t *offset, size_t *length) {
+    return pe_find_resource(data, size, kRtVersion, 0, offset, length);
 }
 
 DWORD ver_fixed_info(const unsigned char *block, size_t cbBlock, const unsigned char **fixed, size_t *cbFixed) {

@@ -15,18 +15,35 @@ STAMP=2026120802
 ENGLISH=1033
 CHINESE=2052
 
-# make_launcher OUT FILE-NAME...: a launcher file whose payload holds these
-# names; programs (*.exe) are copies of the child, other names small data files.
-make_launcher() {
-  local out=$1; shift
+# make_payload FILE-NAME...: the files of a payload in $WORK/payload, their
+# paths in PAYLOAD; programs (*.exe) are copies of the child, other names
+# small data files.
+make_payload() {
   rm -rf "$WORK/payload" && mkdir -p "$WORK/payload"
-  local files=()
+  PAYLOAD=()
   for name in "$@"; do
     if [[ $name == *.exe ]]; then cp "$CHILD" "$WORK/payload/$name"
     else printf 'data of %s\r\n' "$name" > "$WORK/payload/$name"; fi
-    files+=("$WORK/payload/$name")
+    PAYLOAD+=("$WORK/payload/$name")
   done
-  "$KIT" build --stub "$STUB" --out "$out" "${files[@]}"
+}
+
+# make_launcher OUT FILE-NAME...: a launcher file whose payload holds these names.
+make_launcher() {
+  local out=$1; shift
+  make_payload "$@"
+  "$KIT" build --stub "$STUB" --out "$out" "${PAYLOAD[@]}"
+}
+
+# assemble_launcher OUT FILE-NAME...: the same file put together by hand (stub,
+# zeros up to 307200, a container from the plain writer closed by an end
+# entry), for payloads that qorexkit build refuses, such as one without a program.
+assemble_launcher() {
+  local out=$1; shift
+  make_payload "$@"
+  "$KIT" pack "$WORK/payload.qpk" "${PAYLOAD[@]}" --end
+  { cat "$STUB"; head -c $((307200 - $(stat -c %s "$STUB"))) /dev/zero; cat "$WORK/payload.qpk"; } > "$out"
+  chmod +x "$out"
 }
 
 # A fresh machine: no logs, no working folder, no installed client.

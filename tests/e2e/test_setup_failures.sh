@@ -18,11 +18,12 @@ expect_failure 351 "$WORK/good" QOREX_TEST_FAIL=CreateDirectoryA:-1:5:0:QorexSet
 cp "$STUB" "$WORK/bare" && chmod +x "$WORK/bare"
 expect_failure 352 "$WORK/bare"
 
-make_launcher "$WORK/nohelper" QorexSetup.exe data.bin
+# Payloads without a program, which qorexkit build refuses, put together by hand.
+assemble_launcher "$WORK/nohelper" QorexSetup.exe data.bin
 expect_failure 355 "$WORK/nohelper"
 [[ -z $(children_log) ]] || fail "something was started without the helper"
 
-make_launcher "$WORK/nosetup" Ostrevan.exe
+assemble_launcher "$WORK/nosetup" Ostrevan.exe
 expect_failure 356 "$WORK/nosetup"
 [[ $(children_log) == $'start Ostrevan.exe -setUpdInfo\nend Ostrevan.exe' ]] || fail "children: $(children_log)"
 

@@ -236,3 +236,37 @@ TEST(VerMakeBlock, RoundTripsAndRefusesASmallBuffer) {
 }
 
 }  // namespace
+
+// The headers as the launcher check reads them, and a resource by type and name.
+TEST(PeHeaders, MachineSubsystemAndImageEnd) {
+    TinyPe pe = MakeTinyPe();
+    pe.put16(pe.optHeader + 68, 2);     // Windows GUI
+    pe.put32(pe.optHeader + 60, 0x200);  // SizeOfHeaders
+    qx::PeHeaders h;
+    ASSERT_EQ(qx::pe_read_headers(pe.bytes.data(), pe.bytes.size(), &h), 0u);
+    EXPECT_EQ(h.machine, 0x14C);
+    EXPECT_EQ(h.magic, 0x10B);
+    EXPECT_EQ(h.subsystem, 2);
+    EXPECT_EQ(h.image_end, 0x400u);  // the one section's raw data ends there
+    DWORD va = 1, len = 1;
+    EXPECT_EQ(qx::pe_data_dir(pe.bytes.data(), pe.bytes.size(), h, 4, &va, &len), 1);
+    EXPECT_EQ(va, 0u);
+    EXPECT_EQ(len, 0u);
+    pe.put32(pe.resourceDir - 20, 3);  // NumberOfRvaAndSizes: the certificate table left out
+    ASSERT_EQ(qx::pe_read_headers(pe.bytes.data(), pe.bytes.size(), &h), 0u);
+    EXPECT_EQ(qx::pe_data_dir(pe.bytes.data(), pe.bytes.size(), h, 4, &va, &len), 0);
+    pe.put32(pe.resourceDir - 20, 40);  // more entries than the optional header holds
+    ASSERT_EQ(qx::pe_read_headers(pe.bytes.data(), pe.bytes.size(), &h), 0u);
+    EXPECT_EQ(qx::pe_data_dir(pe.bytes.data(), pe.bytes.size(), h, 20, &va, &len), -1);
+}
+
+TEST(PeFindResource, ByName) {
+    TinyPe pe = MakeTinyPe();
+    size_t off = 0, len = 0;
+    EXPECT_EQ(qx::pe_find_resource(pe.bytes.data(), pe.bytes.size(), 16, 1, &off, &len), 0u);
+    EXPECT_EQ(off, pe.block);
+    EXPECT_EQ(qx::pe_find_resource(pe.bytes.data(), pe.bytes.size(), 16, 2, &off, &len),
+              (DWORD)ERROR_RESOURCE_DATA_NOT_FOUND);
+    EXPECT_EQ(qx::pe_find_resource(pe.bytes.data(), pe.bytes.size(), 24, 1, &off, &len),
+              (DWORD)ERROR_RESOURCE_TYPE_NOT_FOUND);
+}

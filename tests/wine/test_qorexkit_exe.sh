@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qorexkit.exe of the Windows build, run under Wine with Windows paths: it
-# packs, lists and unpacks like the Linux qorexkit, and a launcher file it
-# builds is byte for byte the one the Linux qorexkit builds from the same files.
+# packs, lists, unpacks and checks like the Linux qorexkit, refuses a payload
+# without a program, and a launcher file it builds is byte for byte the one the
+# Linux qorexkit builds from the same files.
 source "$(dirname "$0")/lib.sh"
 
 [[ -f $QX_MINGW/qorexkit.exe ]] || skip "$QX_MINGW/qorexkit.exe is not built"
@@ -13,11 +14,13 @@ mkdir -p "$srcdir"
 printf 'readme\r\n' >"$srcdir/readme.txt"
 head -c 100000 /dev/urandom >"$srcdir/data.bin"
 : >"$srcdir/empty.cfg"
+cp "$QX_WINE_BIN/Ostrevan.exe" "$QX_WINE_BIN/QorexSetup.exe" "$srcdir/"
 stub=$QX_WINE_BIN/qxsample.exe
 W=$(winpath "$QX_WORK")
 
 need "qorexkit.exe build" wkit build --stub "$(winpath "$stub")" --out "$W\\built.exe" \
-    "$W\\files\\readme.txt" "$W\\files\\data.bin" "$W\\files\\empty.cfg"
+    "$W\\files\\readme.txt" "$W\\files\\data.bin" "$W\\files\\empty.cfg" \
+    "$W\\files\\Ostrevan.exe" "$W\\files\\QorexSetup.exe"
 check "the stub, then zero bytes up to offset 307200" cmp -s -n 307200 "$QX_WORK/built.exe" <(cat "$stub" /dev/zero)
 listing=$(wkit list "$W\\built.exe" | tr -d '\r') || true
 check "listing names each file with its length" \
@@ -28,11 +31,25 @@ for f in readme.txt data.bin empty.cfg; do
     check "$f unpacked identical" cmp -s "$srcdir/$f" "$QX_WORK/out/$f"
 done
 check "a missing file is refused" eval '! wkit unpack "$W\\nothing.exe" "$W\\out2" 2>/dev/null'
+check "a payload without QorexSetup.exe is refused" eval \
+    '! wkit build --stub "$(winpath "$stub")" --out "$W\\refused.exe" "$W\\files\\Ostrevan.exe" 2>/dev/null'
+check_eq "nothing written for it, not even a temporary file" "" "$(cd "$QX_WORK" && ls -d refused.exe* 2>/dev/null)"
+
+# check: the same report as the Linux qorexkit's, exit 0; a cut copy fails.
+report=$(wkit check "$W\\built.exe" | tr -d '\r') && rc=0 || rc=$?
+check_eq "qorexkit.exe check passes" 0 "$rc"
+check "its report ends with the result" grep -q '^result: *ok: the launcher unpacks 5 files' <<<"$report"
+head -c 307300 "$QX_WORK/built.exe" >"$QX_WORK/cut.exe"
+err=$(wkit check "$W\\cut.exe" 2>&1 >/dev/null | tr -d '\r') && rc=0 || rc=$?
+check_eq "a cut file fails the check" 1 "$rc"
+check "with the reader's code (an entry runs past the end)" grep -q '^qorexkit check: error 163: ' <<<"$err"
 
 if [[ -n $QX_NATIVE && -x $QX_NATIVE/qorexkit ]]; then
     (cd "$srcdir" && "$QX_NATIVE/qorexkit" build --stub "$stub" --out "$QX_WORK/native.exe" \
-        readme.txt data.bin empty.cfg >/dev/null)
+        readme.txt data.bin empty.cfg Ostrevan.exe QorexSetup.exe >/dev/null)
     check "same launcher file from the Linux qorexkit" cmp "$QX_WORK/built.exe" "$QX_WORK/native.exe"
+    check_eq "same check report from the Linux qorexkit" "$(sed 1d <<<"$report")" \
+        "$("$QX_NATIVE/qorexkit" check "$QX_WORK/native.exe" | sed 1d)"
     check_eq "same listing from the Linux qorexkit" "$listing" "$("$QX_NATIVE/qorexkit" list "$QX_WORK/native.exe")"
 else
     echo "(no Linux qorexkit in QX_NATIVE: the comparison with it is left out)"
