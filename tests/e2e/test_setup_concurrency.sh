@@ -5,26 +5,34 @@
 source "$(dirname "$0")/launcher_lib.sh"
 
 make_launcher "$WORK/Setup" Ostrevan.exe QorexSetup.exe
-for round in $(seq 20); do
-  new_machine
-  protected_client pw
+
+# start_both ROOT_A ROOT_B: two launchers on those machine roots, their keys
+# on descriptors 3 and 4; returns once each shows a prompt or a refusal, and
+# sets PROMPTS, REFUSALS and the pids A and B.
+start_both() {
   rm -f "$WORK"/keys-* "$WORK"/screen-*
   mkfifo "$WORK/keys-a" "$WORK/keys-b"
-  "$WORK/Setup" < "$WORK/keys-a" > "$WORK/screen-a" 2>&1 &
-  a=$!
-  "$WORK/Setup" < "$WORK/keys-b" > "$WORK/screen-b" 2>&1 &
-  b=$!
+  QOREX_WINROOT=$1 "$WORK/Setup" < "$WORK/keys-a" > "$WORK/screen-a" 2>&1 &
+  A=$!
+  QOREX_WINROOT=$2 "$WORK/Setup" < "$WORK/keys-b" > "$WORK/screen-b" 2>&1 &
+  B=$!
   # Opening both pipes lets both launchers start at the same moment.
   exec 3> "$WORK/keys-a" 4> "$WORK/keys-b"
   for _ in $(seq 300); do
     [[ $(cat "$WORK"/screen-* | grep -cE "Uninstall Password|A previous instance") -ge 2 ]] && break
     sleep 0.1
   done
-  prompts=$(cat "$WORK"/screen-* | grep -c "== Uninstall Password ==" || true)
-  refusals=$(cat "$WORK"/screen-* | grep -c "A previous instance is still running." || true)
-  [[ $prompts -eq 1 && $refusals -eq 1 ]] || fail "round $round: $prompts prompts, $refusals refusals"
+  PROMPTS=$(cat "$WORK"/screen-* | grep -c "== Uninstall Password ==" || true)
+  REFUSALS=$(cat "$WORK"/screen-* | grep -c "A previous instance is still running." || true)
+}
+
+for round in $(seq 20); do
+  new_machine
+  protected_client pw
+  start_both "$QOREX_WINROOT" "$QOREX_WINROOT"
+  [[ $PROMPTS -eq 1 && $REFUSALS -eq 1 ]] || fail "round $round: $PROMPTS prompts, $REFUSALS refusals"
   exec 3>&- 4>&-   # cancel the prompt
-  wait $a $b
+  wait $A $B
   expect_setup_log "The C free space is *" "Exit main"
 done
 echo "two launchers together, 20 rounds: exactly one went on each time"
@@ -34,24 +42,13 @@ for round in $(seq 5); do
     QOREX_WINROOT=$WORK/machine-$m new_machine
     QOREX_WINROOT=$WORK/machine-$m protected_client pw
   done
-  rm -f "$WORK"/keys-* "$WORK"/screen-*
-  mkfifo "$WORK/keys-a" "$WORK/keys-b"
-  QOREX_WINROOT=$WORK/machine-a "$WORK/Setup" < "$WORK/keys-a" > "$WORK/screen-a" 2>&1 &
-  a=$!
-  QOREX_WINROOT=$WORK/machine-b "$WORK/Setup" < "$WORK/keys-b" > "$WORK/screen-b" 2>&1 &
-  b=$!
-  exec 3> "$WORK/keys-a" 4> "$WORK/keys-b"
-  for _ in $(seq 300); do
-    [[ $(cat "$WORK"/screen-* | grep -cE "Uninstall Password|A previous instance") -ge 2 ]] && break
-    sleep 0.1
-  done
-  prompts=$(cat "$WORK"/screen-* | grep -c "== Uninstall Password ==" || true)
-  [[ $prompts -eq 2 ]] || fail "two machines, round $round: $prompts prompts"
+  start_both "$WORK/machine-a" "$WORK/machine-b"
+  [[ $PROMPTS -eq 2 ]] || fail "two machines, round $round: $PROMPTS prompts"
   # Both install: each gets its password.
   echo pw >&3
   echo pw >&4
   exec 3>&- 4>&-
-  wait $a $b
+  wait $A $B
   for m in a b; do
     QOREX_WINROOT=$WORK/machine-$m expect_setup_log "The C free space is *" "g_bExit = TRUE;" "Begin UnpackAndSetup" \
       "is-stp started at *" "is-stp ended at *" "Exit main"
