@@ -83,6 +83,11 @@ during_swap_folder() {  # the attack that worked on a nobody-owned C:\tmp
   attempt "put a folder of its own in its place" mkdir "$WORKDIR"
   attempt "put its program there" cp "$ATTACKER" "$WORKDIR/QorexSetup.exe"
 }
+during_swap_tmp() {  # C:\tmp itself, which its owner may rename
+  attempt "rename C:\\tmp away" mv "$TMPDIR_" "$C/tmp-gone"
+  attempt "put a C:\\tmp of its own in its place" mkdir -p "$WORKDIR"
+  attempt "put its program there" cp "$ATTACKER" "$WORKDIR/QorexSetup.exe"
+}
 during_change_programs() {
   attempt "append to the inner setup" sh -c "cat '$ATTACKER' >> '$WORKDIR/QorexSetup.exe'"
   attempt "rename the inner setup" mv "$WORKDIR/QorexSetup.exe" "$WORKDIR/x.exe"
@@ -145,6 +150,8 @@ scenario() {
 
 scenario "C:\\tmp of nobody's, working folder swapped while the helper runs" before_own_tmp during_swap_folder \
   "$TMPDIR_/gone"
+scenario "C:\\tmp of nobody's, swapped itself while the helper runs" before_own_tmp during_swap_tmp \
+  "$C/tmp-gone/QorexSetup0"
 scenario "traps planted in a working folder of nobody's" before_planted during_change_programs "$TMPDIR_/gone"
 scenario "the working folder is a link" before_workdir_link -
 scenario "C:\\tmp is a link" before_tmp_link during_change_programs
