@@ -633,3 +633,9 @@ void qx_test_reset(void) {
     qx_reset_machine_facts();
     qx_reset_ui();
 }
+
+// Noted when the stand-in is loaded, before main runs: after the other
+// definitions of this file, which the noting uses.
+namespace {
+[[maybe_unused]] const bool g_noted_at_start = (qx::note_start(), true);
+}  // namespace

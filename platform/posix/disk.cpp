@@ -1,5 +1,5 @@
-// Free disk space of the folder that stands for a drive, and the one loaded
-// module the launcher looks a function up in (kernel32.dll).
+// Free disk space of the folder that stands for a drive, and the loaded
+// modules the launcher looks functions up in (kernel32.dll, ntdll.dll).
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@ namespace {
 
 char g_own_module;  // addresses used as module handles
 char g_kernel32;
+char g_ntdll;
 
 struct Space {
     unsigned long long avail;  // free and usable by the caller
@@ -67,6 +68,10 @@ bool query_space(LPCSTR root, Space *sp) {
 DWORD cap32(unsigned long long n) { return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : (DWORD)n; }
 
 }  // namespace
+
+HMODULE own_module() { return (HMODULE)&g_own_module; }
+HMODULE ntdll_module() { return (HMODULE)&g_ntdll; }
+
 }  // namespace qx
 
 using namespace qx;
@@ -106,13 +111,14 @@ HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
     if (fault("GetModuleHandleA")) return NULL;
     if (!lpModuleName) return (HMODULE)&g_own_module;
     if (same_name(lpModuleName, "kernel32.dll") || same_name(lpModuleName, "kernel32")) return (HMODULE)&g_kernel32;
+    if (same_name(lpModuleName, "ntdll.dll") || same_name(lpModuleName, "ntdll")) return (HMODULE)&g_ntdll;
     set_error(ERROR_MOD_NOT_FOUND);
     return NULL;
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (fault("GetProcAddress")) return NULL;
-    if (hModule != (HMODULE)&g_kernel32 && hModule != (HMODULE)&g_own_module) {
+    if (hModule != (HMODULE)&g_kernel32 && hModule != (HMODULE)&g_own_module && hModule != (HMODULE)&g_ntdll) {
         set_error(ERROR_MOD_NOT_FOUND);
         return NULL;
     }
@@ -124,6 +130,9 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
             return reinterpret_cast<FARPROC>(reinterpret_cast<AnyFunction>(&GetDiskFreeSpaceExA));
         if (strcmp(lpProcName, "GetDiskFreeSpaceA") == 0)
             return reinterpret_cast<FARPROC>(reinterpret_cast<AnyFunction>(&GetDiskFreeSpaceA));
+    }
+    if (hModule == (HMODULE)&g_ntdll && (uintptr_t)lpProcName > 0xFFFF) {
+        if (FARPROC f = ntdll_function(lpProcName)) return f;
     }
     set_error(ERROR_PROC_NOT_FOUND);
     return NULL;

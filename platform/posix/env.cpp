@@ -65,6 +65,22 @@ DWORD copy_out(const std::string &text, LPSTR buf, DWORD size) {
 }
 
 }  // namespace
+
+// The path the program was started by, read once when the stand-in is loaded:
+// Windows reports the path the process was created from, even after the file
+// has been renamed; /proc/self/exe would follow the file to its new name.
+const StartPath &start_path() {
+    static const StartPath *start = [] {
+        StartPath *s = new StartPath;
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n < 0) s->err = errno;
+        else s->path.assign(buf, (size_t)n);
+        return s;
+    }();
+    return *start;
+}
+
 }  // namespace qx
 
 using namespace qx;
@@ -103,21 +119,21 @@ DWORD GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     if (fault("GetModuleFileNameA")) return 0;
-    if (hModule) {
+    if (hModule && hModule != own_module()) {
         set_error(kErrorModNotFound);  // only the program's own module is known
         return 0;
     }
     std::string path;
     if (const char *fixed = test_env("MODULE")) {
         path = fixed;
+        note_test_module(fixed);
     } else {
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n < 0) {
-            set_error(win_error(errno));
+        const StartPath &start = start_path();
+        if (start.err) {
+            set_error(win_error(start.err));
             return 0;
         }
-        path.assign(buf, (size_t)n);
+        path = start.path;
     }
     // Windows separators: the launcher splits the path at its last backslash.
     for (char &c : path)

@@ -22,7 +22,8 @@ std::vector<FileObject *> g_open;
 
 struct FileObject : Object {
     int fd = -1;
-    DWORD access = 0;
+    DWORD access = 0;      // with the generic data rights that the specific ones imply
+    DWORD raw_access = 0;  // as asked
     DWORD share = 0;
     bool is_dir = false;
     bool is_link = false;  // the link itself, opened with FILE_FLAG_OPEN_REPARSE_POINT
@@ -265,6 +266,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     f->kind = K_FILE;
     f->fd = fd;
     f->access = access;
+    f->raw_access = dwDesiredAccess;
     f->share = dwShareMode;
     f->is_dir = S_ISDIR(now.st_mode);
     f->is_link = is_link;
@@ -594,9 +596,10 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
 }
 
 namespace qx {
-int handle_fd(HANDLE h, const char **win_path) {
+int handle_fd(HANDLE h, const char **win_path, DWORD *access) {
     FileObject *f = file_of(h);
     if (win_path) *win_path = f ? f->win_path.c_str() : nullptr;
+    if (access) *access = f ? f->raw_access : 0;
     return f ? f->fd : -1;
 }
 }  // namespace qx

@@ -20,7 +20,7 @@ DWORD win_error(int errnum, bool path_missing = false);
 bool fault(const char *op, const char *path = nullptr);
 
 // Objects behind a HANDLE. Every object starts with its kind.
-enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS };
+enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS, K_MAPPING };
 struct Object {
     Kind kind;
     virtual ~Object() = default;
@@ -64,6 +64,25 @@ bool wildcard_match(const char *pattern, const char *name);
 // True when `name` matches `other` ignoring the case of ASCII letters.
 bool same_name(const char *name, const char *other);
 
+// The path the program was started by, read once when the stand-in is loaded
+// (before main); err is the errno when it could not be read.
+struct StartPath {
+    std::string path;
+    int err = 0;
+};
+const StartPath &start_path();
+// What the stand-in notes when it is loaded: the start path, and the file that
+// QOREX_TEST_MODULE names.
+void note_start();
+// Records the device and inode of the file a QOREX_TEST_MODULE value names, the
+// first time the value is seen in this machine root (later sights keep them).
+void note_test_module(const char *value);
+// The pseudo module handle of the program itself (GetModuleHandleA(NULL)).
+HMODULE own_module();
+// The pseudo module handle of ntdll.dll, and its functions by name (null when unknown).
+HMODULE ntdll_module();
+FARPROC ntdll_function(const char *name);
+
 // Reads an environment override QOREX_TEST_<name>; null when unset.
 const char *test_env(const char *name);
 
@@ -80,7 +99,7 @@ DWORD attributes_from(const std::string &host, struct stat st, unsigned long lon
 
 // The descriptor behind a file or folder handle, and the Windows path it was
 // opened with; -1 (last error 6) for other handles.
-int handle_fd(HANDLE h, const char **win_path = nullptr);
+int handle_fd(HANDLE h, const char **win_path = nullptr, DWORD *access = nullptr);
 // What a new file or folder of mode `mode` keeps in a folder of status `parent`.
 mode_t inherited_mode(mode_t mode, const struct stat &parent);
 // Gives the object behind fd the owner and the access of a security

@@ -24,6 +24,8 @@ void qx_test_set_clock(const SYSTEMTIME *pst);
 // Objects handed out and not yet released: files, searches, snapshots, events,
 // tokens, registry keys, SIDs.
 int qx_test_open_handles(void);
+// Views of file mappings mapped and not yet unmapped (MapViewOfFile).
+int qx_test_mapped_views(void);
 
 // Machine facts that the host cannot give on demand; -1 (or null) means "ask
 // the host". The admin flag 2 lists the Administrators group as deny-only.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/machine.h"
+#include "support/processes.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -115,6 +116,30 @@ TEST_F(Env, GetModuleFileNameIsTheProgramWithBackslashes) {
     ASSERT_EQ(stat("/proc/self/exe", &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
     EXPECT_EQ(a.st_dev, b.st_dev);
+}
+
+TEST_F(Env, GetModuleFileNameIsThePathTheProgramWasStartedBy) {
+    // Windows names the file the process was created from, even after the
+    // file has been renamed; the helper renames itself, then asks.
+    ScopedEnv module("QOREX_TEST_MODULE", nullptr);
+    std::string program = CopyProgram(QX_STAND_IN_HELPER, root_ + "/start", "Setup");
+    std::string moved = root_ + "/start/Moved", out = root_ + "/module.txt";
+    Child child;
+    ASSERT_TRUE(StartChild(child, program, {"renamed", moved, out}, false));
+    int status = child.Finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(HostExists(moved));
+    ASSERT_FALSE(HostExists(program));
+    std::string expected = program;
+    for (char &c : expected)
+        if (c == '/') c = '\\';
+    EXPECT_EQ(FileLines(out), std::vector<std::string>{expected});
+
+    // The own module's handle names the same file as NULL.
+    char a[4096], b[4096];
+    ASSERT_GT(GetModuleFileNameA(NULL, a, sizeof a), 0u);
+    ASSERT_GT(GetModuleFileNameA(GetModuleHandleA(NULL), b, sizeof b), 0u);
+    EXPECT_STREQ(a, b);
 }
 
 TEST_F(Env, GetModuleFileNameTruncationRules) {

@@ -8,6 +8,9 @@
 //   stand_in_helper event NAME          creates the named event, prints
 //                                       "<handle ok> <last error>", holds the
 //                                       event until standard input ends
+//   stand_in_helper renamed NEW OUT     renames its own file to NEW (a host
+//                                       path), then writes what
+//                                       GetModuleFileNameA reports to OUT
 //   stand_in_helper open PATH ACCESS SHARE
 //                                       opens the existing file PATH (a Windows
 //                                       path) with ACCESS (read, write or append)
@@ -62,6 +65,17 @@ int main(int argc, char **argv) {
         if (h) CloseHandle(h);
         return 0;
     }
+    if (argc == 4 && strcmp(argv[1], "renamed") == 0) {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n < 0) return 1;
+        self[n] = 0;
+        if (rename(self, argv[2]) != 0) return 1;
+        char path[MAX_PATH];
+        DWORD len = GetModuleFileNameA(NULL, path, sizeof path);
+        if (len == 0 || len >= sizeof path) return 1;
+        return WriteLines(argv[3], std::string(path) + "\n");
+    }
     if (argc == 5 && strcmp(argv[1], "open") == 0) {
         DWORD access = strcmp(argv[3], "read") == 0    ? GENERIC_READ
                        : strcmp(argv[3], "write") == 0 ? GENERIC_WRITE
@@ -73,6 +87,6 @@ int main(int argc, char **argv) {
         CloseHandle(h);
         return 0;
     }
-    fprintf(stderr, "usage: stand_in_helper argv OUT [ARG...] | fds OUT | event NAME | open PATH ACCESS SHARE\n");
+    fprintf(stderr, "usage: stand_in_helper argv OUT [ARG...] | fds OUT | event NAME | renamed NEW OUT | open PATH ACCESS SHARE\n");
     return 2;
 }
