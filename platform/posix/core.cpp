@@ -631,6 +631,7 @@ void qx_test_reset(void) {
     }
     qx_reset_clock();
     qx_reset_machine_facts();
+    qx_test_after_mkdir(nullptr);
     qx_reset_ui();
 }
 

@@ -1,5 +1,6 @@
 // Files and folders: CreateFileA and friends with Windows dispositions, share
 // modes, attributes and error numbers.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/testhooks.h"
 
 namespace qx {
 namespace {
@@ -596,6 +598,111 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
 }
 
 namespace qx {
+
+namespace {
+
+// The test hook called between making a folder and opening it (qx_test_after_mkdir).
+void (*g_after_mkdir)(const char *) = nullptr;
+
+// The status for an errno of making a folder.
+NTSTATUS mkdir_status(int e) {
+    switch (e) {
+    case EEXIST: return STATUS_OBJECT_NAME_COLLISION;
+    case ENOENT:
+    case ENOTDIR: return STATUS_OBJECT_PATH_NOT_FOUND;
+    case ENOMEM: return STATUS_NO_MEMORY;
+    default: return STATUS_ACCESS_DENIED;
+    }
+}
+
+// The Windows path of an NT name "\??\C:\a\b" (ASCII only); empty when it is
+// not one.
+std::string win_path_of(const UNICODE_STRING *name) {
+    if (!name || !name->Buffer || (name->Length & 1) || name->Length > name->MaximumLength) return std::string();
+    std::string path;
+    for (USHORT i = 0; i < name->Length / 2; i++) {
+        WCHAR c = name->Buffer[i];
+        if (c == 0 || c >= 0x80) return std::string();
+        path += (char)c;
+    }
+    if (path.compare(0, 4, "\\??\\") != 0) return std::string();
+    path.erase(0, 4);
+    if (path.size() < 3 || !isalpha((unsigned char)path[0]) || path[1] != ':' || path[2] != '\\') return std::string();
+    return path;
+}
+
+}  // namespace
+
+// NtCreateFile for what the launcher asks of it: a new folder (FILE_CREATE,
+// FILE_DIRECTORY_FILE) with an optional security descriptor. The folder is made
+// as CreateDirectoryA makes it; the handle is the one CreateFileA would give
+// for it with FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, and it
+// is the folder this call made: it is opened without following a link and
+// checked to be ours and still closed, else nothing is made of it.
+NTSTATUS NTAPI nt_create_file(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                              PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER, ULONG, ULONG ShareAccess,
+                              ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength) {
+    std::string win = ObjectAttributes ? win_path_of(ObjectAttributes->ObjectName) : std::string();
+    if (fault("NtCreateFile", win.c_str())) return (NTSTATUS)GetLastError();
+    const ULONG kKnownOptions = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+    if (!FileHandle || !ObjectAttributes || !IoStatusBlock || ObjectAttributes->RootDirectory ||
+        (ObjectAttributes->Attributes & ~(ULONG)OBJ_CASE_INSENSITIVE) || CreateDisposition != FILE_CREATE ||
+        !(CreateOptions & FILE_DIRECTORY_FILE) || (CreateOptions & ~kKnownOptions) || EaBuffer || EaLength)
+        return STATUS_INVALID_PARAMETER;
+    if (win.empty()) return STATUS_OBJECT_NAME_INVALID;
+    const SECURITY_DESCRIPTOR *sd = static_cast<const SECURITY_DESCRIPTOR *>(ObjectAttributes->SecurityDescriptor);
+    std::string host = host_path(win.c_str());
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    struct stat parent;
+    if (!parent_exists(host, &parent)) return STATUS_OBJECT_PATH_NOT_FOUND;
+    if (mkdir(host.c_str(), 0700) != 0) return mkdir_status(errno);
+    if (g_after_mkdir) g_after_mkdir(host.c_str());
+    // The name may have been given to something else meanwhile by whoever may
+    // write to the parent: only the closed folder of our own is taken.
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return STATUS_ACCESS_DENIED;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+        close(fd);
+        return STATUS_ACCESS_DENIED;
+    }
+    DWORD err = sd ? apply_security(fd, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd)
+                   : (fchmod(fd, inherited_mode(0777, parent)) == 0 ? ERROR_SUCCESS : win_error(errno));
+    if (err != ERROR_SUCCESS) {
+        // Ours, made a moment ago: removed again if the name still names it.
+        struct stat now;
+        if (lstat(host.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) rmdir(host.c_str());
+        close(fd);
+        return err == ERROR_INVALID_OWNER         ? STATUS_INVALID_OWNER
+               : err == ERROR_INVALID_ACL         ? STATUS_INVALID_ACL
+               : err == ERROR_INVALID_PARAMETER   ? STATUS_INVALID_PARAMETER
+                                                  : STATUS_ACCESS_DENIED;
+    }
+    FileObject *f = new FileObject;
+    f->kind = K_FILE;
+    f->fd = fd;
+    f->access = normalise_access(DesiredAccess);
+    f->raw_access = DesiredAccess;
+    f->share = ShareAccess;
+    f->is_dir = true;
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+    f->win_path = win;
+    f->host = host;
+    if (!(ShareAccess & FILE_SHARE_DELETE)) {
+        pin_dir(win.c_str(), fd);
+        f->pinned = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_open_mu);
+        g_open.push_back(f);
+    }
+    IoStatusBlock->Status = STATUS_SUCCESS;
+    IoStatusBlock->Information = FILE_CREATED;
+    *FileHandle = add_handle(f);
+    return STATUS_SUCCESS;
+}
+
 int handle_fd(HANDLE h, const char **win_path, DWORD *access) {
     FileObject *f = file_of(h);
     if (win_path) *win_path = f ? f->win_path.c_str() : nullptr;
@@ -671,3 +778,5 @@ FILE *qx_fopen(const char *pszWinPath, const char *pszMode) {
     if (fault("fopen", pszWinPath)) return nullptr;
     return fopen(host_path(pszWinPath).c_str(), pszMode);
 }
+
+void qx_test_after_mkdir(void (*fn)(const char *pszHostPath)) { qx::g_after_mkdir = fn; }

@@ -125,6 +125,9 @@ HANDLE fail_null(DWORD err) {
 
 }  // namespace
 
+NTSTATUS NTAPI nt_create_file(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                              ULONG, ULONG, ULONG, PVOID, ULONG);
+
 FARPROC ntdll_function(const char *name) {
     // void (*)(void) converts to and from any function pointer type.
     typedef void (*AnyFunction)(void);
@@ -132,6 +135,8 @@ FARPROC ntdll_function(const char *name) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<AnyFunction>(&nt_are_mapped_files_the_same));
     if (strcmp(name, "RtlNtStatusToDosError") == 0)
         return reinterpret_cast<FARPROC>(reinterpret_cast<AnyFunction>(&rtl_nt_status_to_dos_error));
+    if (strcmp(name, "NtCreateFile") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<AnyFunction>(&nt_create_file));
     return nullptr;
 }
 

@@ -40,6 +40,11 @@ void qx_test_set_winroot(const char *pszRoot);
 // Map a Windows path to the host path the stand-in uses for it.
 int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut);
 
+// Calls fn with the host path of each folder NtCreateFile makes, right after
+// making it and before opening it (null: no call), so that a test can put
+// something else in its place at that moment.
+void qx_test_after_mkdir(void (*fn)(const char *pszHostPath));
+
 // The access rights of the last RegOpenKeyExA call.
 DWORD qx_test_reg_last_access(void);
 
