@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/posix/internal.h"
@@ -31,6 +32,34 @@ bool is_everyone(const SidBytes *s) {
     static const BYTE kWorld[6] = {0, 0, 0, 0, 0, 1};
     return s->Revision == 1 && s->SubAuthorityCount == 1 && memcmp(s->Authority, kWorld, 6) == 0 &&
            s->SubAuthority[0] == 0;
+}
+
+// The parts of a security descriptor, absolute or self-relative; false for
+// one of an unknown revision.
+struct SdParts {
+    SECURITY_DESCRIPTOR_CONTROL control;
+    const SidBytes *owner;
+    const SidBytes *group;
+    const ACL *dacl;  // null when there is none (or SE_DACL_PRESENT is clear)
+};
+
+bool sd_parts(const void *pSd, SdParts *out) {
+    const BYTE *b = static_cast<const BYTE *>(pSd);
+    if (!b || b[0] != SECURITY_DESCRIPTOR_REVISION) return false;
+    memcpy(&out->control, b + 2, sizeof out->control);
+    if (out->control & SE_SELF_RELATIVE) {
+        SECURITY_DESCRIPTOR_RELATIVE r;
+        memcpy(&r, b, sizeof r);
+        out->owner = r.Owner ? reinterpret_cast<const SidBytes *>(b + r.Owner) : nullptr;
+        out->group = r.Group ? reinterpret_cast<const SidBytes *>(b + r.Group) : nullptr;
+        out->dacl = (out->control & SE_DACL_PRESENT) && r.Dacl ? reinterpret_cast<const ACL *>(b + r.Dacl) : nullptr;
+    } else {
+        const SECURITY_DESCRIPTOR *sd = static_cast<const SECURITY_DESCRIPTOR *>(pSd);
+        out->owner = static_cast<const SidBytes *>(sd->Owner);
+        out->group = static_cast<const SidBytes *>(sd->Group);
+        out->dacl = (out->control & SE_DACL_PRESENT) ? sd->Dacl : nullptr;
+    }
+    return true;
 }
 
 // rwx of an access mask, as the three low mode bits.
@@ -139,13 +168,14 @@ BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
 namespace qx {
 
 DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR *sd) {
-    if (!sd || sd->Revision != SECURITY_DESCRIPTOR_REVISION) return ERROR_INVALID_PARAMETER;
+    SdParts parts;
+    if (!sd_parts(sd, &parts)) return ERROR_INVALID_PARAMETER;
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (info & OWNER_SECURITY_INFORMATION) {
         // Administrators stand for root; an administrator who is not root (a
         // member of sudo, wheel or admin) stands for them as himself. Anyone
         // else cannot make Administrators the owner, as on Windows.
-        const SidBytes *owner = static_cast<const SidBytes *>(sd->Owner);
+        const SidBytes *owner = parts.owner;
         if (!owner || !is_nt_sid(owner, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS)) return ERROR_INVALID_OWNER;
         if (geteuid() == 0) {
             if (fchownat(fd, "", 0, 0, AT_EMPTY_PATH) != 0) return win_error(errno);
@@ -154,8 +184,8 @@ DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTO
         }
     }
     if (info & DACL_SECURITY_INFORMATION) {
-        const ACL *dacl = sd->Dacl;
-        if (!(sd->Control & SE_DACL_PRESENT) || !dacl || dacl->AclRevision != ACL_REVISION) return ERROR_INVALID_ACL;
+        const ACL *dacl = parts.dacl;
+        if (!dacl || dacl->AclRevision != ACL_REVISION) return ERROR_INVALID_ACL;
         mode_t mode = 0;
         const BYTE *p = reinterpret_cast<const BYTE *>(dacl) + sizeof(ACL);
         for (WORD i = 0; i < dacl->AceCount; i++) {
@@ -191,5 +221,196 @@ BOOL SetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION SecurityInforma
         set_error(err);
         return FALSE;
     }
+    return TRUE;
+}
+
+// ---- reading a file's security back ------------------------------------------
+//
+// The inverse of apply_security: the owner uid 0 is Administrators, and so is
+// the process's own user when it is an administrator without being root (as
+// apply_security makes it the owner); any other user u is S-1-5-21-0-0-0-u. A
+// folder of the Administrators with exactly the mode that the launcher's
+// descriptor gives (0775) reads back as that descriptor's protected list;
+// anything else reads as an unprotected list of the owner's, the group's
+// (SYSTEM) and the others' (Everyone) bits.
+
+namespace {
+
+typedef std::basic_string<BYTE> Bytes;
+
+Bytes sid(BYTE authority, std::initializer_list<DWORD> subs) {
+    Bytes b = {1, (BYTE)subs.size(), 0, 0, 0, 0, 0, authority};
+    for (DWORD s : subs) b.append(reinterpret_cast<const BYTE *>(&s), sizeof s);
+    return b;
+}
+
+Bytes ace(BYTE flags, DWORD mask, const Bytes &who) {
+    ACE_HEADER h = {ACCESS_ALLOWED_ACE_TYPE, flags, (WORD)(sizeof h + sizeof mask + who.size())};
+    Bytes b(reinterpret_cast<const BYTE *>(&h), sizeof h);
+    b.append(reinterpret_cast<const BYTE *>(&mask), sizeof mask);
+    return b + who;
+}
+
+Bytes acl(const Bytes &aces, WORD count) {
+    ACL a = {ACL_REVISION, 0, (WORD)(sizeof(ACL) + aces.size()), count, 0};
+    return Bytes(reinterpret_cast<const BYTE *>(&a), sizeof a) + aces;
+}
+
+// Access rights of three mode bits rwx.
+DWORD rights_of(mode_t bits) {
+    DWORD mask = 0;
+    if (bits & 4) mask |= FILE_GENERIC_READ;
+    if (bits & 2) mask |= FILE_GENERIC_WRITE;
+    if (bits & 1) mask |= FILE_GENERIC_EXECUTE;
+    return mask;
+}
+
+bool stands_for_administrators(uid_t uid) { return uid == 0 || (uid == geteuid() && process_is_admin()); }
+
+}  // namespace
+
+BOOL GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION RequestedInformation,
+                             PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded) {
+    const char *path = nullptr;
+    DWORD access = 0;
+    int fd = handle_fd(Handle, &path, &access);
+    if (fault("GetKernelObjectSecurity", path)) return FALSE;
+    if (fd < 0) return FALSE;
+    if (!lpnLengthNeeded || (RequestedInformation & ~(DWORD)(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                              DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION))) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Reading a descriptor needs READ_CONTROL, which every generic right holds;
+    // the audit list needs a right the launcher never asks for.
+    const DWORD kReads = READ_CONTROL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED;
+    if (!(access & kReads) || (RequestedInformation & SACL_SECURITY_INFORMATION)) {
+        set_error(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {  // a link opened as itself: the link's own status
+        set_error(win_error(errno));
+        return FALSE;
+    }
+    const Bytes admins = sid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
+    const Bytes system = sid(5, {SECURITY_LOCAL_SYSTEM_RID});
+    const Bytes users = sid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS});
+    const Bytes everyone = sid(1, {0});
+    bool admin_owner = stands_for_administrators(st.st_uid);
+    Bytes owner = admin_owner ? admins : sid(5, {21, 0, 0, 0, (DWORD)st.st_uid});
+
+    SECURITY_DESCRIPTOR_RELATIVE head = {SECURITY_DESCRIPTOR_REVISION, 0, SE_SELF_RELATIVE, 0, 0, 0, 0};
+    Bytes body;
+    DWORD at = sizeof head;
+    if (RequestedInformation & OWNER_SECURITY_INFORMATION) {
+        head.Owner = at + (DWORD)body.size();
+        body += owner;
+    }
+    if (RequestedInformation & GROUP_SECURITY_INFORMATION) {
+        head.Group = at + (DWORD)body.size();
+        body += system;
+    }
+    if (RequestedInformation & DACL_SECURITY_INFORMATION) {
+        head.Control |= SE_DACL_PRESENT;
+        head.Dacl = at + (DWORD)body.size();
+        if (admin_owner && (st.st_mode & 07777) == 0775) {
+            const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+            head.Control |= SE_DACL_PROTECTED;
+            body += acl(ace(inherit, FILE_ALL_ACCESS, system) + ace(inherit, FILE_ALL_ACCESS, admins) +
+                            ace(inherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, users),
+                        3);
+        } else {
+            Bytes aces;
+            WORD count = 0;
+            const Bytes *who[3] = {&owner, &system, &everyone};
+            for (int i = 0; i < 3; i++) {
+                DWORD mask = rights_of((st.st_mode >> (6 - 3 * i)) & 7);
+                if (!mask) continue;
+                aces += ace(0, mask, *who[i]);
+                count++;
+            }
+            body += acl(aces, count);
+        }
+    }
+    DWORD need = at + (DWORD)body.size();
+    *lpnLengthNeeded = need;
+    if (!pSecurityDescriptor || nLength < need) {
+        set_error(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memcpy(pSecurityDescriptor, &head, sizeof head);
+    memcpy(static_cast<BYTE *>(pSecurityDescriptor) + at, body.data(), body.size());
+    return TRUE;
+}
+
+BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID *pOwner, LPBOOL lpbOwnerDefaulted) {
+    if (fault("GetSecurityDescriptorOwner")) return FALSE;
+    SdParts parts;
+    if (!pOwner || !lpbOwnerDefaulted || !sd_parts(pSecurityDescriptor, &parts)) {
+        set_error(pOwner && lpbOwnerDefaulted && pSecurityDescriptor ? ERROR_UNKNOWN_REVISION : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *pOwner = const_cast<SidBytes *>(parts.owner);
+    *lpbOwnerDefaulted = (parts.control & SE_OWNER_DEFAULTED) ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID *pGroup, LPBOOL lpbGroupDefaulted) {
+    if (fault("GetSecurityDescriptorGroup")) return FALSE;
+    SdParts parts;
+    if (!pGroup || !lpbGroupDefaulted || !sd_parts(pSecurityDescriptor, &parts)) {
+        set_error(pGroup && lpbGroupDefaulted && pSecurityDescriptor ? ERROR_UNKNOWN_REVISION : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *pGroup = const_cast<SidBytes *>(parts.group);
+    *lpbGroupDefaulted = (parts.control & SE_GROUP_DEFAULTED) ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL *pDacl,
+                               LPBOOL lpbDaclDefaulted) {
+    if (fault("GetSecurityDescriptorDacl")) return FALSE;
+    SdParts parts;
+    if (!lpbDaclPresent || !pDacl || !lpbDaclDefaulted || !sd_parts(pSecurityDescriptor, &parts)) {
+        set_error(lpbDaclPresent && pDacl && lpbDaclDefaulted && pSecurityDescriptor ? ERROR_UNKNOWN_REVISION
+                                                                                      : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpbDaclPresent = (parts.control & SE_DACL_PRESENT) ? TRUE : FALSE;
+    // Without a list the other two are left as they are, as on Windows.
+    if (*lpbDaclPresent) {
+        *pDacl = const_cast<ACL *>(parts.dacl);
+        *lpbDaclDefaulted = (parts.control & SE_DACL_DEFAULTED) ? TRUE : FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSECURITY_DESCRIPTOR_CONTROL pControl,
+                                  LPDWORD lpdwRevision) {
+    if (fault("GetSecurityDescriptorControl")) return FALSE;
+    if (!pSecurityDescriptor || !pControl || !lpdwRevision) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const BYTE *b = static_cast<const BYTE *>(pSecurityDescriptor);
+    *lpdwRevision = b[0];
+    memcpy(pControl, b + 2, sizeof *pControl);
+    if (b[0] != SECURITY_DESCRIPTOR_REVISION) {
+        set_error(ERROR_UNKNOWN_REVISION);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID *pAce) {
+    if (fault("GetAce")) return FALSE;
+    if (!pAcl || !pAce || dwAceIndex >= pAcl->AceCount) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    BYTE *p = reinterpret_cast<BYTE *>(pAcl) + sizeof(ACL);
+    for (DWORD i = 0; i < dwAceIndex; i++) p += reinterpret_cast<const ACE_HEADER *>(p)->AceSize;
+    *pAce = p;
     return TRUE;
 }
