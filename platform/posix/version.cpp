@@ -1,6 +1,7 @@
 // File versions: GetFileVersionInfoSizeA, GetFileVersionInfoA, VerQueryValueA
 // over the version resource of a PE file. The running program itself (a Linux
-// executable) reports the version it was built with.
+// executable) reports the version it was built with, also as its own resource
+// (FindResourceA and friends).
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -97,10 +98,82 @@ DWORD find_block(const Mapped &m, const unsigned char **block, size_t *cb, unsig
     return 0;
 }
 
+// The running program's version resource: built once, then read-only, as a
+// resource section is.
+struct OwnResource {
+    const unsigned char *data = nullptr;
+    DWORD size = 0;
+};
+
+const OwnResource &own_version() {
+    static const OwnResource *res = [] {
+        OwnResource *r = new OwnResource;
+        size_t need = ver_make_block(QX_VERSION_MAJOR, QX_VERSION_MINOR, QX_VERSION_BUILD, QX_VERSION_REVISION,
+                                     nullptr, 0);
+        size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        size_t len = (need + page - 1) / page * page;
+        void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return r;
+        ver_make_block(QX_VERSION_MAJOR, QX_VERSION_MINOR, QX_VERSION_BUILD, QX_VERSION_REVISION,
+                       (unsigned char *)p, need);
+        mprotect(p, len, PROT_READ);
+        r->data = (const unsigned char *)p;
+        r->size = (DWORD)need;
+        return r;
+    }();
+    return *res;
+}
+
+// A resource handle of the running program: the version resource is its only one.
+char g_version_resource;
+
+bool own_resource(HMODULE hModule, HRSRC hResInfo) {
+    if ((hModule && hModule != own_module()) || hResInfo != (HRSRC)&g_version_resource) {
+        set_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace qx
 
 using namespace qx;
+
+HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
+    if (fault("FindResourceA")) return NULL;
+    // Only the program itself has resources: its version, type 16, name 1.
+    if ((hModule && hModule != own_module()) || !IS_INTRESOURCE(lpType) || lpType != RT_VERSION) {
+        set_error(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return NULL;
+    }
+    if (!IS_INTRESOURCE(lpName) || lpName != MAKEINTRESOURCEA(VS_VERSION_INFO)) {
+        set_error(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return NULL;
+    }
+    if (!own_version().data) {
+        set_error(ERROR_NOT_ENOUGH_MEMORY);
+        return NULL;
+    }
+    return (HRSRC)&g_version_resource;
+}
+
+HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) {
+    if (fault("LoadResource")) return NULL;
+    if (!own_resource(hModule, hResInfo)) return NULL;
+    return (HGLOBAL)own_version().data;
+}
+
+LPVOID LockResource(HGLOBAL hResData) {
+    fault("LockResource");  // counted only: it returns what it is given
+    return hResData;
+}
+
+DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo) {
+    if (fault("SizeofResource")) return 0;
+    if (!own_resource(hModule, hResInfo)) return 0;
+    return own_version().size;
+}
 
 DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
     if (fault("GetFileVersionInfoSizeA")) return 0;

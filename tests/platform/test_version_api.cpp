@@ -118,6 +118,65 @@ TEST_F(VersionApi, TheRunningProgramHasTheBuiltVersion) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_EXE_FORMAT);
 }
 
+TEST_F(VersionApi, TheRunningProgramsOwnVersionResource) {
+    HRSRC res = FindResourceA(NULL, MAKEINTRESOURCEA(1), RT_VERSION);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(FindResourceA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(VS_VERSION_INFO), RT_VERSION), res);
+    HGLOBAL loaded = LoadResource(NULL, res);
+    ASSERT_NE(loaded, nullptr);
+    const unsigned char *data = (const unsigned char *)LockResource(loaded);
+    ASSERT_NE(data, nullptr);
+    DWORD size = SizeofResource(GetModuleHandleA(NULL), res);
+    // The same block that the version calls give for the program's file.
+    char path[4096];
+    ASSERT_GT(GetModuleFileNameA(NULL, path, sizeof path), 0u);
+    ASSERT_EQ(size, GetFileVersionInfoSizeA(path, nullptr));
+    std::vector<unsigned char> fromFile(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, fromFile.data()));
+    EXPECT_EQ(memcmp(data, fromFile.data(), size), 0);
+    std::vector<unsigned char> copy(data, data + size);
+    VS_FIXEDFILEINFO *ffi = nullptr;
+    UINT cb = 0;
+    ASSERT_TRUE(VerQueryValueA(copy.data(), "\\", (LPVOID *)&ffi, &cb));
+    EXPECT_EQ(cb, (UINT)sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(ffi->dwFileVersionMS, ((DWORD)QX_VERSION_MAJOR << 16) | QX_VERSION_MINOR);
+    EXPECT_EQ(ffi->dwFileVersionLS, ((DWORD)QX_VERSION_BUILD << 16) | QX_VERSION_REVISION);
+}
+
+TEST_F(VersionApi, OtherResourcesAreNotFound) {
+    struct Case {
+        HMODULE module;
+        LPCSTR name, type;
+        DWORD err;
+    } cases[] = {
+        {GetModuleHandleA("kernel32.dll"), MAKEINTRESOURCEA(1), RT_VERSION, ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {GetModuleHandleA("ntdll.dll"), MAKEINTRESOURCEA(1), RT_VERSION, ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {NULL, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(3) /* RT_ICON */, ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {NULL, MAKEINTRESOURCEA(1), "VERSION", ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {NULL, MAKEINTRESOURCEA(2), RT_VERSION, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {NULL, "VS_VERSION_INFO", RT_VERSION, ERROR_RESOURCE_NAME_NOT_FOUND},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        SetLastError(0);
+        EXPECT_EQ(FindResourceA(cases[i].module, cases[i].name, cases[i].type), nullptr) << i;
+        EXPECT_EQ(GetLastError(), cases[i].err) << i;
+    }
+    int local = 0;
+    EXPECT_EQ(LoadResource(NULL, (HRSRC)&local), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SizeofResource(NULL, (HRSRC)&local), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    qx_test_fail("FindResourceA", 1, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(FindResourceA(NULL, MAKEINTRESOURCEA(1), RT_VERSION), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
+    HRSRC res = FindResourceA(NULL, MAKEINTRESOURCEA(1), RT_VERSION);
+    ASSERT_NE(res, nullptr);
+    qx_test_fail("LoadResource", 1, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(LoadResource(NULL, res), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(LoadResource(GetModuleHandleA("kernel32.dll"), res), nullptr);  // not that module's
+}
+
 TEST_F(VersionApi, FailuresOnDemand) {
     WriteFile("C:\\client.exe", MakeTinyPe().str());
     qx_test_fail("GetFileVersionInfoSizeA", 1, ERROR_ACCESS_DENIED);
