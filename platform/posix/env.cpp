@@ -107,14 +107,10 @@ DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize) {
 
 DWORD GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
     if (fault("GetSystemDirectoryA")) return 0;
-    std::string dir;
-    if (const char *fixed = test_env("SYSTEMDIR")) {
-        dir = fixed;
-    } else {
-        const char *root = env_value("SystemRoot");
-        dir = std::string(root && *root ? root : "C:\\WINDOWS") + "\\system32";
-    }
-    return copy_out(dir, lpBuffer, uSize);
+    // The machine's own folder, never the environment's SystemRoot: the
+    // environment is the caller's to set.
+    const char *fixed = test_env("SYSTEMDIR");
+    return copy_out(fixed ? fixed : "C:\\WINDOWS\\system32", lpBuffer, uSize);
 }
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {

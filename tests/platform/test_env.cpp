@@ -72,17 +72,24 @@ TEST_F(Env, WindowsDefaultsAndHidingThem) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ENVVAR_NOT_FOUND);
 }
 
-TEST_F(Env, GetSystemDirectory) {
+TEST_F(Env, GetSystemDirectoryIsTheMachinesNeverTheEnvironments) {
     ScopedEnv fixed("QOREX_TEST_SYSTEMDIR", nullptr);
     ScopedEnv unset("QOREX_TEST_UNSET", nullptr);
     char buf[64];
+    // SystemRoot set, changed or hidden: the system folder stays where it is.
+    for (const char *root : {(const char *)nullptr, "C:\\WINDOWS", "E:\\WinNT", "C:\\tmp\\planted"}) {
+        ScopedEnv var("SystemRoot", root);
+        EXPECT_EQ(GetSystemDirectoryA(buf, sizeof buf), 19u) << (root ? root : "(unset)");
+        EXPECT_STREQ(buf, "C:\\WINDOWS\\system32") << (root ? root : "(unset)");
+    }
     {
-        ScopedEnv root("SystemRoot", nullptr);
+        ScopedEnv hide("QOREX_TEST_UNSET", "SystemRoot");
         EXPECT_EQ(GetSystemDirectoryA(buf, sizeof buf), 19u);
         EXPECT_STREQ(buf, "C:\\WINDOWS\\system32");
     }
     {
-        ScopedEnv root("SystemRoot", "E:\\WinNT");
+        ScopedEnv root("SystemRoot", "C:\\tmp\\planted");
+        ScopedEnv dir("QOREX_TEST_SYSTEMDIR", "E:\\WinNT\\system32");
         EXPECT_EQ(GetSystemDirectoryA(buf, sizeof buf), 17u);
         EXPECT_STREQ(buf, "E:\\WinNT\\system32");
         // Too small: the size needed with the terminator, buffer untouched.
@@ -90,12 +97,6 @@ TEST_F(Env, GetSystemDirectory) {
         EXPECT_EQ(GetSystemDirectoryA(buf, 17), 18u);
         EXPECT_STREQ(buf, "keep");
         EXPECT_EQ(GetSystemDirectoryA(nullptr, 0), 18u);
-    }
-    {
-        ScopedEnv root("SystemRoot", "E:\\WinNT");
-        ScopedEnv dir("QOREX_TEST_SYSTEMDIR", "D:\\WINDOWS\\system32");
-        EXPECT_EQ(GetSystemDirectoryA(buf, sizeof buf), 19u);
-        EXPECT_STREQ(buf, "D:\\WINDOWS\\system32");
     }
     qx_test_fail("GetSystemDirectoryA", 1, ERROR_ACCESS_DENIED);
     EXPECT_EQ(GetSystemDirectoryA(buf, sizeof buf), 0u);

@@ -208,10 +208,10 @@ TEST_F(SysQuery, CommonFilesFromTheSystemFolderAndNeverRefreshed) {
     EXPECT_EQ(qx_test_calls("GetSystemDirectoryA"), sysCalls);
 }
 
-TEST_F(SysQuery, CommonFilesFromTheDriveOfSystemRoot) {
+TEST_F(SysQuery, CommonFilesFromTheDriveOfTheSystemFolder) {
     ScopedEnv unset("QOREX_TEST_UNSET", "CommonProgramFiles");
-    ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", nullptr);
-    ScopedEnv root("SystemRoot", "F:\\WinNT");
+    ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", "F:\\WinNT\\system32");
+    ScopedEnv root("SystemRoot", "E:\\Elsewhere");  // the environment's word does not count
     const char *psz = utl_GetCommonProgramFiles();
     ASSERT_NE(psz, nullptr);
     EXPECT_STREQ(psz, "F:\\Program Files\\Common Files");
