@@ -711,6 +711,55 @@ int handle_fd(HANDLE h, const char **win_path, DWORD *access) {
 }
 }  // namespace qx
 
+// Renames the entry itself (a link as the link), never replacing anything:
+// only the flags 0 are supported.
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+    if (fault("MoveFileExA", lpExistingFileName)) return FALSE;
+    if (dwFlags != 0 || !lpExistingFileName || !lpNewFileName || !*lpExistingFileName || !*lpNewFileName) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A folder held without delete sharing cannot be renamed, as on Windows.
+    if (is_pinned(lpExistingFileName)) {
+        set_error(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    std::string from = host_path(lpExistingFileName), to = host_path(lpNewFileName);
+    while (from.size() > 1 && from.back() == '/') from.pop_back();
+    while (to.size() > 1 && to.back() == '/') to.pop_back();
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+        set_error(win_error(errno, !parent_exists(from)));
+        return FALSE;
+    }
+    // Nor can anything a handle holds without delete sharing.
+    if (open_without_delete_share(st.st_dev, st.st_ino)) {
+        set_error(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    if (!parent_exists(to)) {
+        set_error(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    int r = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {
+        // A file system without RENAME_NOREPLACE: look, then rename.
+        struct stat there;
+        if (lstat(to.c_str(), &there) == 0) {
+            errno = EEXIST;
+        } else {
+            r = rename(from.c_str(), to.c_str());
+        }
+    }
+    if (r != 0) {
+        int e = errno;
+        set_error(e == EEXIST || e == ENOTEMPTY ? ERROR_ALREADY_EXISTS : e == EXDEV ? ERROR_NOT_SAME_DEVICE
+                                                                                    : win_error(e, true));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
     if (fault("CopyFileA", lpNewFileName)) return FALSE;
     HANDLE src = CreateFileA(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/posix/internal.h"
 #include "support/machine.h"
 
@@ -439,4 +441,99 @@ TEST_F(StandInFiles, NameMadeMeanwhileBySomeoneElseIsSeen) {
         EXPECT_EQ(CreateFileA(same.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
     }
+}
+
+// MoveFileExA with no flags: the entry itself moves, nothing is ever replaced,
+// and what a handle holds without delete sharing stays.
+TEST_F(StandInFiles, MoveFileRenamesTheEntryItself) {
+    struct Case {
+        const char *what;
+        const char *from, *to;
+        DWORD err;  // 0: moved
+    } cases[] = {
+        {"file", "C:\\d\\a.txt", "C:\\d\\b.txt", 0},
+        {"file to another folder", "C:\\d\\a.txt", "C:\\e\\a.txt", 0},
+        {"read-only file", "C:\\d\\ro.txt", "C:\\d\\ro2.txt", 0},
+        {"folder", "C:\\d\\sub", "C:\\d\\sub2", 0},
+        {"link to a file", "C:\\d\\link", "C:\\d\\link2", 0},
+        {"dangling link", "C:\\d\\dangling", "C:\\d\\dangling2", 0},
+        {"onto a file", "C:\\d\\a.txt", "C:\\d\\taken.txt", ERROR_ALREADY_EXISTS},
+        {"onto a file in another case", "C:\\d\\a.txt", "C:\\d\\TAKEN.TXT", ERROR_ALREADY_EXISTS},
+        {"onto a folder", "C:\\d\\a.txt", "C:\\d\\sub", ERROR_ALREADY_EXISTS},
+        {"onto a dangling link", "C:\\d\\a.txt", "C:\\d\\dangling", ERROR_ALREADY_EXISTS},
+        {"missing", "C:\\d\\none.txt", "C:\\d\\x.txt", ERROR_FILE_NOT_FOUND},
+        {"missing folder", "C:\\none\\a.txt", "C:\\d\\x.txt", ERROR_PATH_NOT_FOUND},
+        {"into a missing folder", "C:\\d\\a.txt", "C:\\none\\a.txt", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Host("C:\\d"));
+        std::filesystem::remove_all(Host("C:\\e"));
+        WriteFile("C:\\d\\a.txt", "a");
+        WriteFile("C:\\d\\target.txt", "target");
+        WriteFile("C:\\d\\taken.txt", "taken");
+        WriteFile("C:\\d\\ro.txt", "ro");
+        chmod(Host("C:\\d\\ro.txt").c_str(), 0444);
+        WriteFile("C:\\d\\sub\\inner.txt", "inner");
+        MakeDir("C:\\e");
+        ASSERT_EQ(symlink(Host("C:\\d\\target.txt").c_str(), Host("C:\\d\\link").c_str()), 0);
+        ASSERT_EQ(symlink("/nonexistent", Host("C:\\d\\dangling").c_str()), 0);
+        struct stat before, after, target;
+        bool had = lstat(Host(c.from).c_str(), &before) == 0;
+        SetLastError(0);
+        EXPECT_EQ(MoveFileExA(c.from, c.to, 0), c.err == 0);
+        EXPECT_EQ(GetLastError(), c.err);
+        if (c.err == 0) {
+            ASSERT_TRUE(had);
+            EXPECT_NE(lstat(Host(c.from).c_str(), &after), 0);
+            ASSERT_EQ(lstat(Host(c.to).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);  // the entry itself, a link as the link
+        } else if (had) {
+            EXPECT_EQ(lstat(Host(c.from).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        ASSERT_EQ(lstat(Host("C:\\d\\target.txt").c_str(), &target), 0) << "a link's target never moves";
+        EXPECT_EQ(ReadFile("C:\\d\\taken.txt"), "taken");
+    }
+}
+
+TEST_F(StandInFiles, MoveFileRefusesWhatAHandleHoldsWithoutDeleteSharing) {
+    WriteFile("C:\\d\\f.txt", "f");
+    MakeDir("C:\\d\\held");
+    struct Case {
+        const char *path;
+        DWORD access, share, flags;
+        bool moves;
+    } cases[] = {
+        {"C:\\d\\f.txt", GENERIC_READ, FILE_SHARE_READ, 0, false},
+        {"C:\\d\\f.txt", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, false},
+        {"C:\\d\\f.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0, true},
+        {"C:\\d\\held", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS, false},
+        {"C:\\d\\held", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         FILE_FLAG_BACKUP_SEMANTICS, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " share " + std::to_string(c.share));
+        HANDLE h = CreateFileA(c.path, c.access, c.share, NULL, OPEN_EXISTING, c.flags, NULL);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        std::string moved = std::string(c.path) + ".moved";
+        EXPECT_EQ(MoveFileExA(c.path, moved.c_str(), 0), c.moves);
+        if (!c.moves) {
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+        }
+        CloseHandle(h);
+        if (c.moves) {
+            ASSERT_TRUE(MoveFileExA(moved.c_str(), c.path, 0));
+        } else {
+            // Free again once the handle is closed.
+            ASSERT_TRUE(MoveFileExA(c.path, moved.c_str(), 0));
+            ASSERT_TRUE(MoveFileExA(moved.c_str(), c.path, 0));
+        }
+    }
+    EXPECT_FALSE(MoveFileExA("C:\\d\\f.txt", "C:\\d\\g.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);  // only the flags 0
+    qx_test_fail("MoveFileExA", 1, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(MoveFileExA("C:\\d\\f.txt", "C:\\d\\g.txt", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Exists("C:\\d\\f.txt"));
 }
