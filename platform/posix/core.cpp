@@ -559,9 +559,10 @@ DWORD attributes_from(const std::string &host, struct stat st, unsigned long lon
         if (stat(host.c_str(), &target) == 0) st = target;
     }
     if (S_ISDIR(st.st_mode)) attr |= FILE_ATTRIBUTE_DIRECTORY;
+    if (is_device(st.st_mode)) attr |= FILE_ATTRIBUTE_DEVICE;  // a FIFO, socket or device: no data of its own
     if (!(st.st_mode & S_IWUSR)) attr |= FILE_ATTRIBUTE_READONLY;
     if (attr == 0) attr = FILE_ATTRIBUTE_NORMAL;
-    if (size) *size = S_ISDIR(st.st_mode) ? 0 : (unsigned long long)st.st_size;
+    if (size) *size = S_ISREG(st.st_mode) ? (unsigned long long)st.st_size : 0;
     return attr;
 }
 

@@ -29,6 +29,7 @@ struct FileObject : Object {
     DWORD share = 0;
     bool is_dir = false;
     bool is_link = false;  // the link itself, opened with FILE_FLAG_OPEN_REPARSE_POINT
+    bool is_device = false;  // a FIFO, socket or device node: opened without data
     bool pinned = false;   // a folder held without delete sharing (pin_dir)
     dev_t dev = 0;
     ino_t ino = 0;
@@ -192,6 +193,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     if (info.known && exists) st = info.st;
     bool is_link = exists && S_ISLNK(st.st_mode);
     bool is_dir = exists && S_ISDIR(st.st_mode);
+    // A FIFO, socket or device is opened without data: reading or opening one
+    // could wait for ever for a writer, and a file the launcher reads is never one.
+    bool device = exists && qx::is_device(st.st_mode);
     bool creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
     bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
 
@@ -220,7 +224,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
 
     int fd;
     bool data_fd = false;
-    if (is_link || ((is_dir || !(access & kDataAccess)) && exists)) {
+    if (is_link || device || ((is_dir || !(access & kDataAccess)) && exists)) {
         // The link itself, a folder, or a file opened for its attributes,
         // security or deletion only: no data descriptor.
         fd = open(host.c_str(), O_PATH | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
@@ -232,7 +236,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
             }
         }
     } else {
-        int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
+        // Non-blocking: if a FIFO has taken the name since it was looked at,
+        // the open neither waits for its other end nor keeps it (below).
+        int flags = O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
         // Append-only access writes every piece at the end, whoever else appends.
         bool append_only =
             (dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA));
@@ -246,6 +252,14 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         if (want_write) fd = open(host.c_str(), flags | O_RDWR, mode);
         if (fd < 0) fd = open(host.c_str(), flags | (want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY), mode);
         data_fd = true;
+        struct stat got;
+        if ((fd < 0 && errno == ENXIO) || (fd >= 0 && fstat(fd, &got) == 0 && !S_ISREG(got.st_mode))) {
+            if (fd >= 0) close(fd);
+            fd = open(host.c_str(), O_PATH | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+            data_fd = false;
+            device = true;
+            exists = true;
+        }
     }
     if (fd < 0) {
         int e = errno;
@@ -272,6 +286,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     f->share = dwShareMode;
     f->is_dir = S_ISDIR(now.st_mode);
     f->is_link = is_link;
+    f->is_device = device;
     f->dev = now.st_dev;
     f->ino = now.st_ino;
     f->win_path = lpFileName;
@@ -294,7 +309,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     if (handle_fault("ReadFile", hFile)) return FALSE;
     FileObject *f = file_of(hFile);
     if (!f) return FALSE;
-    if (!(f->access & GENERIC_READ)) {
+    if (!(f->access & GENERIC_READ) || f->is_device) {
         set_error(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -321,7 +336,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     if (handle_fault("WriteFile", hFile)) return FALSE;
     FileObject *f = file_of(hFile);
     if (!f) return FALSE;
-    if (!(f->access & GENERIC_WRITE)) {
+    if (!(f->access & GENERIC_WRITE) || f->is_device) {
         set_error(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -365,7 +380,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
     if (handle_fault("SetEndOfFile", hFile)) return FALSE;
     FileObject *f = file_of(hFile);
     if (!f) return FALSE;
-    if (!(f->access & GENERIC_WRITE)) {
+    if (!(f->access & GENERIC_WRITE) || f->is_device) {
         set_error(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -823,9 +838,42 @@ BOOL MakeSureDirectoryPathExists(LPCSTR DirPath) {
     return TRUE;
 }
 
+namespace qx {
+FILE *fopen_plain(const std::string &host, const char *mode) {
+    if (!mode || !*mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool plus = strchr(mode, '+') != nullptr;
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (mode[0]) {
+    case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    if (strchr(mode, 'x')) flags |= O_EXCL;
+    int fd = open(host.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) errno = EACCES;  // a FIFO nobody reads
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+}  // namespace qx
+
 FILE *qx_fopen(const char *pszWinPath, const char *pszMode) {
     if (fault("fopen", pszWinPath)) return nullptr;
-    return fopen(host_path(pszWinPath).c_str(), pszMode);
+    return fopen_plain(host_path(pszWinPath), pszMode);
 }
 
 void qx_test_after_mkdir(void (*fn)(const char *pszHostPath)) { qx::g_after_mkdir = fn; }

@@ -40,7 +40,7 @@ std::string ini_host_path(const char *name) {
 
 // The sections of the file; false (last error set) when it cannot be read.
 bool load_ini(const char *file, std::vector<IniSection> *out) {
-    FILE *f = fopen(ini_host_path(file).c_str(), "rb");
+    FILE *f = fopen_plain(ini_host_path(file), "rb");
     if (!f) {
         set_error(ERROR_FILE_NOT_FOUND);
         return false;

@@ -2,6 +2,7 @@
 // table and the mapping of Windows paths onto the host.
 #pragma once
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -96,6 +97,12 @@ const char *env_value(const char *name);
 DWORD attributes_of(const std::string &host, unsigned long long *size = nullptr);
 // The same from an lstat result already at hand.
 DWORD attributes_from(const std::string &host, struct stat st, unsigned long long *size);
+
+// True for what holds no data of its own: a FIFO, a socket, a device node.
+inline bool is_device(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+// fopen of a host path that never blocks on a FIFO or a device: only plain
+// files open (else null, errno EACCES).
+FILE *fopen_plain(const std::string &host, const char *mode);
 
 // The descriptor behind a file or folder handle, and the Windows path it was
 // opened with; -1 (last error 6) for other handles.

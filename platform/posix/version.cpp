@@ -41,7 +41,7 @@ bool map_file(LPCSTR name, Mapped *m) {
         return false;
     }
     std::string host = host_path(name);
-    m->fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    m->fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not block the call
     if (m->fd < 0) {
         int e = errno;
         // A missing folder on the way is "path not found", as on Windows.

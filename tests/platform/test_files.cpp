@@ -1,7 +1,10 @@
 // The stand-in's file services: dispositions, sharing, attributes, errors,
 // path mapping and searches as Windows gives them.
 #include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -536,4 +539,82 @@ TEST_F(StandInFiles, MoveFileRefusesWhatAHandleHoldsWithoutDeleteSharing) {
     EXPECT_FALSE(MoveFileExA("C:\\d\\f.txt", "C:\\d\\g.txt", 0));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_TRUE(Exists("C:\\d\\f.txt"));
+}
+
+// A FIFO, a socket or a device node holds no data of its own: it opens at once
+// (no writer or reader needed), shows the device attribute, and refuses reads
+// and writes; it can be deleted like a file.
+TEST_F(StandInFiles, FifosSocketsAndDevicesOpenAtOnceWithoutData) {
+    MakeDir("C:\\tmp");
+    ASSERT_EQ(mkfifo(Host("C:\\tmp\\pipe").c_str(), 0666), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = Host("C:\\tmp\\sock");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(bind(sock, (struct sockaddr *)&addr, sizeof addr), 0);
+    ASSERT_EQ(symlink(Host("C:\\tmp\\pipe").c_str(), Host("C:\\tmp\\pipelink").c_str()), 0);
+    for (const char *path : {"C:\\tmp\\pipe", "C:\\tmp\\sock", "C:\\tmp\\pipelink", "\\dev\\null"}) {
+        for (DWORD access : {(DWORD)GENERIC_READ, (DWORD)GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
+                             (DWORD)FILE_READ_ATTRIBUTES}) {
+            for (DWORD disposition : {(DWORD)OPEN_EXISTING, (DWORD)OPEN_ALWAYS}) {
+                SCOPED_TRACE(std::string(path) + " access " + std::to_string(access) + " disposition " +
+                             std::to_string(disposition));
+                HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, disposition, 0, NULL);
+                ASSERT_NE(h, INVALID_HANDLE_VALUE);
+                char buf[4] = "abc";
+                DWORD n = 99;
+                EXPECT_FALSE(::ReadFile(h, buf, sizeof buf, &n, NULL));
+                EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+                EXPECT_EQ(n, 0u);
+                EXPECT_FALSE(::WriteFile(h, buf, sizeof buf, &n, NULL));
+                EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+                FILE_BASIC_INFO basic;
+                ASSERT_TRUE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+                EXPECT_TRUE(basic.FileAttributes & FILE_ATTRIBUTE_DEVICE);
+                EXPECT_FALSE(basic.FileAttributes & FILE_ATTRIBUTE_NORMAL);
+                CloseHandle(h);
+            }
+        }
+        DWORD attr = GetFileAttributesA(path);
+        EXPECT_NE(attr, INVALID_FILE_ATTRIBUTES) << path;
+        EXPECT_TRUE(attr & FILE_ATTRIBUTE_DEVICE) << path;
+        EXPECT_FALSE(attr & FILE_ATTRIBUTE_NORMAL) << path;
+        // Being made anew, it is simply a name that exists.
+        EXPECT_EQ(CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL), INVALID_HANDLE_VALUE) << path;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS) << path;
+    }
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA("C:\\tmp\\p*", &fd);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    int seen = 0;
+    do {
+        SCOPED_TRACE(fd.cFileName);
+        EXPECT_TRUE(fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+        EXPECT_EQ(fd.nFileSizeLow, 0u);
+        seen++;
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    EXPECT_EQ(seen, 2);  // pipe and pipelink
+
+    // Nothing that reads a file waits on one either.
+    EXPECT_EQ(GetFileVersionInfoSizeA("C:\\tmp\\pipe", nullptr), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(qx_fopen("C:\\tmp\\pipe", "rb"), nullptr);
+    EXPECT_EQ(qx_fopen("C:\\tmp\\pipe", "wb"), nullptr);
+    char value[16];
+    EXPECT_EQ(GetPrivateProfileStringA("s", "k", "dflt", value, sizeof value, "C:\\tmp\\pipe"), 4u);
+
+    // Deleted as a file is: the entry itself goes.
+    HANDLE h = CreateFileA("C:\\tmp\\pipe", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILE_DISPOSITION_INFO del = {1};
+    EXPECT_TRUE(SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del));
+    CloseHandle(h);
+    struct stat st;
+    EXPECT_NE(lstat(Host("C:\\tmp\\pipe").c_str(), &st), 0);
+    close(sock);
 }
