@@ -129,7 +129,7 @@ BOOL utl_LoadCusIniFile(const char *pszTag) {
         char szFrom[MAX_PATH];
         if (!utl_JoinPath(szFrom, sizeof szFrom, szOld, pszName) ||
             !utl_JoinPath(szPath, sizeof szPath, szCurrent, pszName) ||
-            !CopyFileA(szFrom, szPath, FALSE)) {
+            !utl_CopyFileNew(szFrom, szPath)) {
             utl_WriteLogF(pszTag, "utl_LoadCusIniFile:CopyFile %s return false!", pszName);
             return FALSE;
         }

@@ -43,27 +43,38 @@ static void PendingFlush(Pending *p, const char *pszTag) {
     p->szText[0] = 0;
 }
 
-// Copies the backup pair of one kind into the store; appends the failure to
-// the pending message. The backup folder is "%SystemRoot%\system32\".
-static BOOL RestoreFromBackup(const char *pszStore, const char *pszIni, const char *pszVrf, Pending *pPending) {
-    char szRoot[MAX_PATH + 1];
-    DWORD dwLen = GetEnvironmentVariableA("SystemRoot", szRoot, sizeof szRoot);
-    BOOL bHaveRoot = dwLen > 0 && dwLen < sizeof szRoot;
-    const char *apszNames[2] = {pszIni, pszVrf};
-    for (const char *pszName : apszNames) {
-        char szFrom[MAX_PATH], szTo[MAX_PATH];
-        int nFrom = snprintf(szFrom, sizeof szFrom, "%s\\system32\\%s", szRoot, pszName);
-        int nTo = snprintf(szTo, sizeof szTo, "%s\\%s", pszStore, pszName);
-        // Without SystemRoot there is no backup folder: the copy fails.
-        if (!bHaveRoot || nFrom <= 0 || nFrom >= (int)sizeof szFrom || nTo <= 0 || nTo >= (int)sizeof szTo ||
-            !CopyFileA(szFrom, szTo, FALSE)) {
+enum Restore { kRestored, kCopyFailed, kNotGenuine };
+
+// Copies the backup pair of one kind from the system folder into the store;
+// appends a failed copy to the pending message. Only a pair that verifies is
+// copied, so nothing untrusted lands in the store.
+static Restore RestoreFromBackup(const char *pszStore, VrfKind kind, Pending *pPending) {
+    static const char *const kNames[2][2] = {{"QorexCustom.ini", "QorexCustom.vrf"},
+                                             {"QorexUninstallInfo.ini", "QorexUninstallInfo.vrf"}};
+    char szBackup[MAX_PATH + 1];
+    char szFrom[2][MAX_PATH], szTo[2][MAX_PATH];
+    UINT nLen = GetSystemDirectoryA(szBackup, sizeof szBackup);
+    BOOL bHaveBackup = nLen > 0 && nLen < MAX_PATH;
+    for (int i = 0; i < 2; i++) {
+        // Without a system folder there is no backup: the copy fails.
+        if (!bHaveBackup || !utl_JoinPath(szFrom[i], MAX_PATH, szBackup, kNames[kind][i]) ||
+            !utl_JoinPath(szTo[i], MAX_PATH, pszStore, kNames[kind][i]) || !utl_IsFileExist(szFrom[i])) {
             char szMsg[96];
-            snprintf(szMsg, sizeof szMsg, "CopyFile %s return false!", pszName);
+            snprintf(szMsg, sizeof szMsg, "CopyFile %s return false!", kNames[kind][i]);
             PendingAppend(pPending, szMsg);
-            return FALSE;
+            return kCopyFailed;
         }
     }
-    return TRUE;
+    if (!(kind == VRF_CUSTOM ? CusIniVerify(szBackup) : UninstallInfoVerify(szBackup))) return kNotGenuine;
+    for (int i = 0; i < 2; i++) {
+        if (!utl_CopyFileNew(szFrom[i], szTo[i])) {
+            char szMsg[96];
+            snprintf(szMsg, sizeof szMsg, "CopyFile %s return false!", kNames[kind][i]);
+            PendingAppend(pPending, szMsg);
+            return kCopyFailed;
+        }
+    }
+    return kRestored;
 }
 
 static PwdSource FindVerifiedSource(const char *pszTag, Pending *pPending) {
@@ -77,10 +88,9 @@ static PwdSource FindVerifiedSource(const char *pszTag, Pending *pPending) {
         source = SOURCE_CUSTOM;
     } else {
         PendingSet(pPending, "verifying QorexCustom info FAILED with Err  ,So copy bak files!");
-        if (RestoreFromBackup(szStore, "QorexCustom.ini", "QorexCustom.vrf", pPending)) {
-            if (CusIniVerify(szStore)) source = SOURCE_CUSTOM;
-            else PendingAppend(pPending, "verifying QorexCustom info FAILED again!");
-        }
+        Restore restore = RestoreFromBackup(szStore, VRF_CUSTOM, pPending);
+        if (restore == kRestored && CusIniVerify(szStore)) source = SOURCE_CUSTOM;
+        else if (restore != kCopyFailed) PendingAppend(pPending, "verifying QorexCustom info FAILED again!");
         PendingFlush(pPending, pszTag);
     }
     if (source == SOURCE_NONE) {
@@ -88,10 +98,9 @@ static PwdSource FindVerifiedSource(const char *pszTag, Pending *pPending) {
             source = SOURCE_UNINSTALL;
         } else {
             PendingSet(pPending, "verifying uninstall info FAILED with Err  ,So copy bak files!");
-            if (RestoreFromBackup(szStore, "QorexUninstallInfo.ini", "QorexUninstallInfo.vrf", pPending)) {
-                if (UninstallInfoVerify(szStore)) source = SOURCE_UNINSTALL;
-                else PendingAppend(pPending, "verifying Uninstall info FAILED again!");
-            }
+            Restore restore = RestoreFromBackup(szStore, VRF_UNINSTALL, pPending);
+            if (restore == kRestored && UninstallInfoVerify(szStore)) source = SOURCE_UNINSTALL;
+            else if (restore != kCopyFailed) PendingAppend(pPending, "verifying Uninstall info FAILED again!");
         }
     }
     return source;
@@ -140,9 +149,8 @@ static BOOL IsUpgrade(const char *pszTag) {
     snprintf(szMsg, sizeof szMsg, "Get Version from reg succ. %s", szInstalled);
     Log(pszTag, szMsg);
 
-    char szOwnPath[MAX_PATH];
     FileVersionRec ver;
-    if (!utl_GetOwnPath(szOwnPath) || !utl_GetFileVersion(szOwnPath, &ver)) {
+    if (!utl_GetOwnFileVersion(&ver)) {
         Log(pszTag, "can not judge the ver of upd");
         return FALSE;
     }

@@ -49,13 +49,6 @@ static void Refuse(const BilingualText &message) {
     MessageBoxA(NULL, Pick(message), Pick(kCaption), MB_OK | MB_ICONWARNING);
 }
 
-static void CloseSetupEvent(void) {
-    if (g_hSetupEvent) {
-        CloseHandle(g_hSetupEvent);
-        g_hSetupEvent = NULL;
-    }
-}
-
 BOOL IsUserAdmin(void) {
     HANDLE hToken = NULL;
     DWORD dwSize = 0;
@@ -145,7 +138,7 @@ static BOOL AskUninstallPassword(void) {
     return g_bExit != 0;
 }
 
-int LauncherMain(void) {
+static int RunEntry(void) {
     g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, "evnt_Qorex_stpDamon");
     if (!g_hSetupEvent) return 0;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -184,4 +177,13 @@ int LauncherMain(void) {
     CloseSetupEvent();
     WriteSetupLog("Exit main");
     return 0;
+}
+
+int LauncherMain(void) {
+    // Before anything can wait: a file put under the launcher's name later on
+    // is never read.
+    HoldLauncherFile();
+    int nRet = RunEntry();
+    ReleaseLauncherFile();
+    return nRet;
 }

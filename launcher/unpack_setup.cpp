@@ -25,6 +25,47 @@ enum {
     kSetupEndPoll = 500,
 };
 
+void CloseSetupEvent(void) {
+    if (g_hSetupEvent) {
+        CloseHandle(g_hSetupEvent);
+        g_hSetupEvent = NULL;
+    }
+}
+
+// The launcher's own file, held from the process's first step until the
+// unpack ends: its size and its payload are read through this handle only,
+// so a file put under its name meanwhile is never read.
+static HANDLE g_hOwnFile = INVALID_HANDLE_VALUE;
+static BOOL g_bOwnFileTried;
+static BOOL g_bOwnPathRead;
+static BOOL g_bOwnInCurrentDir;  // the path named no file: the own name in the current folder
+static DWORD g_dwOwnErr;         // why it is not held
+static char g_szOwnPath[MAX_PATH];
+
+void HoldLauncherFile(void) {
+    if (g_bOwnFileTried) return;
+    g_bOwnFileTried = TRUE;
+    g_bOwnPathRead = utl_GetOwnPath(g_szOwnPath);
+    if (!g_bOwnPathRead) return;
+    g_hOwnFile = utl_OpenRunningImage(g_szOwnPath);
+    DWORD dwErr = GetLastError();
+    if (g_hOwnFile == INVALID_HANDLE_VALUE && (dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND)) {
+        const char *pszSlash = strrchr(g_szOwnPath, '\\');
+        g_bOwnInCurrentDir = TRUE;
+        g_hOwnFile = utl_OpenRunningImage(pszSlash ? pszSlash + 1 : g_szOwnPath);
+        dwErr = GetLastError();
+    }
+    g_dwOwnErr = g_hOwnFile == INVALID_HANDLE_VALUE ? dwErr : ERROR_SUCCESS;
+}
+
+// Lets the own file go once it has been read; a later sequence (tests run
+// several in one process) holds it afresh.
+void ReleaseLauncherFile(void) {
+    if (g_hOwnFile != INVALID_HANDLE_VALUE) CloseHandle(g_hOwnFile);
+    g_hOwnFile = INVALID_HANDLE_VALUE;
+    g_bOwnFileTried = FALSE;
+}
+
 // Opens an unpacked program so that nobody can change, rename or delete it
 // until it has been started: the file itself (not a link), with no other name
 // (not a hard link), held without write or delete sharing.
@@ -40,9 +81,9 @@ static HANDLE HoldProgram(const char *pszPath) {
     return h;
 }
 
-// Holds the unpacked program pszName of the working folder, from its
-// unpacking until it is started: INVALID_HANDLE_VALUE when it is not there or
-// cannot be held as unpacked (logged).
+// Holds the unpacked program pszName of the working folder until it is
+// started: INVALID_HANDLE_VALUE when it is not there or cannot be held as
+// unpacked (logged).
 static HANDLE HoldUnpacked(const char *pszName, char *pszPath) {
     if (!utl_JoinPath(pszPath, MAX_PATH, g_szTmpDir, pszName) || !utl_IsFileExist(pszPath)) return INVALID_HANDLE_VALUE;
     HANDLE hProgram = HoldProgram(pszPath);
@@ -52,66 +93,72 @@ static HANDLE HoldUnpacked(const char *pszName, char *pszPath) {
 }
 
 static BOOL RunSequence(DWORD *pdwErr) {
-    char szOwnPath[MAX_PATH];
-    char szFullPath[MAX_PATH];
+    char szOwnDir[MAX_PATH];
     char szPath[MAX_PATH];
     const char *pszOwnDir;
     const char *pszOwnName;
     DWORD dwHigh = 0, dwLow = 0;
-    BOOL bSize;
 
-    BOOL bOwnPath = utl_GetOwnPath(szOwnPath);
-    memcpy(szFullPath, szOwnPath, sizeof szFullPath);
-    char *pszSlash = strrchr(szOwnPath, '\\');
+    HoldLauncherFile();
+    memcpy(szOwnDir, g_szOwnPath, sizeof szOwnDir);
+    char *pszSlash = strrchr(szOwnDir, '\\');
     if (pszSlash) {
         *pszSlash = 0;
-        pszOwnDir = szOwnPath;
+        pszOwnDir = szOwnDir;
         pszOwnName = pszSlash + 1;
     } else {
         pszOwnDir = ".";
-        pszOwnName = szOwnPath;
+        pszOwnName = szOwnDir;
     }
 
     if (!utl_CreateTmpDir(g_szTmpDir, MAX_PATH, "QorexSetup", FALSE)) {
         *pdwErr = QX_ERR_TMPDIR;
         return FALSE;
     }
+    // The inner setup may keep sub-folders in ZRP; its loose files go, and it
+    // goes too when nothing else is left in it.
     if (utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, "ZRP")) utl_RemoveDir(szPath);
 
-    if (!bOwnPath) {
+    BOOL bSize = FALSE;
+    if (!g_bOwnPathRead) {
         // Too long to be read whole: a cut path would name some other file.
         WriteSetupLog("GetModuleFileName failed.");
-        bSize = FALSE;
-    } else if (utl_IsFileExist(szFullPath)) {
-        bSize = utl_GetFileSize(szFullPath, &dwHigh, &dwLow);
     } else {
-        // Started through a path that names no file: look for the own name in
-        // the current folder.
-        WriteSetupLog(szFullPath);
-        bSize = utl_GetFileSize(pszOwnName, &dwHigh, &dwLow);
-        pszOwnDir = ".";
+        if (g_bOwnInCurrentDir) {
+            // Started through a path that names no file: the own name in the
+            // current folder, if that is the running image.
+            WriteSetupLog(g_szOwnPath);
+            pszOwnDir = ".";
+        }
+        if (g_hOwnFile != INVALID_HANDLE_VALUE) bSize = utl_GetHandleSize(g_hOwnFile, &dwHigh, &dwLow);
+        else if (g_dwOwnErr == ERROR_FILE_INVALID)
+            WriteSetupLogF("%s\\%s is not the program that was started.", pszOwnDir, pszOwnName);
     }
     if (!bSize || dwHigh != 0 || dwLow <= QX_PAYLOAD_OFFSET) {
         *pdwErr = QX_ERR_OWNFILE;
         return FALSE;
     }
 
-    if (!utl_FileUnpack(pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET)) return FALSE;
+    BOOL bUnpacked = utl_FileUnpackHeld(g_hOwnFile, pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET);
+    ReleaseLauncherFile();
+    if (!bUnpacked) return FALSE;
 
-    // Both programs are held from now until each has been started.
+    // Each program is held from now until it has been started; the inner
+    // setup only after the helper's wait, since the helper may rewrite it.
+    // Nobody else can touch either meanwhile: the folder is the administrators'.
     char szHelper[MAX_PATH], szSetup[MAX_PATH];
     HANDLE hHelper = HoldUnpacked(kHelperExe, szHelper);
     if (hHelper == INVALID_HANDLE_VALUE) {
         *pdwErr = QX_ERR_NOHELPER;
         return FALSE;
     }
-    HANDLE hSetup = HoldUnpacked(kSetupExe, szSetup);
     ShellExecuteA(NULL, NULL, szHelper, "-setUpdInfo", NULL, SW_HIDE);
     CloseHandle(hHelper);
     Sleep(kHelperStartWait);
     for (int nPolls = 0; chkProcExist("waitCpd", kHelperExe) == 0 && nPolls < kHelperMaxPolls; nPolls++)
         Sleep(kHelperPoll);
 
+    HANDLE hSetup = HoldUnpacked(kSetupExe, szSetup);
     if (hSetup == INVALID_HANDLE_VALUE) {
         *pdwErr = QX_ERR_NOSETUP;
         return FALSE;
@@ -141,10 +188,8 @@ BOOL UnpackAndSetup(DWORD *pdwErr) {
     BOOL bOk = RunSequence(pdwErr);
     // The working folder was held for the whole run.
     utl_ReleaseTmpDir();
-    if (g_hSetupEvent) {
-        CloseHandle(g_hSetupEvent);
-        g_hSetupEvent = NULL;
-    }
+    ReleaseLauncherFile();
+    CloseSetupEvent();
     PostQuitMessage(0);
     return bOk;
 }

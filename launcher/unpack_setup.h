@@ -17,8 +17,17 @@
 // The single-instance event, held from the start until the sequence ends; null
 // when no handle is held. Whoever closes it clears it.
 extern HANDLE g_hSetupEvent;
+// Closes the single-instance event if it is held, and clears g_hSetupEvent.
+void CloseSetupEvent(void);
 // The working folder, filled by utl_CreateTmpDir.
 extern char g_szTmpDir[MAX_PATH];
+
+// Opens the launcher's own file and holds it, when it is the very image that
+// was started, until the unpack ends; the process's first step. The sequence
+// reads its size and payload through that handle only.
+void HoldLauncherFile(void);
+// Lets it go (the sequence does so once it has unpacked).
+void ReleaseLauncherFile(void);
 
 // 1 when the inner setup was started and the wait for it has ended; 0 with
 // *pdwErr set on failure. Closes the single-instance event and posts a quit

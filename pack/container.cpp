@@ -27,20 +27,6 @@ HANDLE utl_OpenFileReadWrite(const char *pszPath) {
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-HANDLE utl_OpenFileNew(const char *pszPath) {
-    HANDLE h = CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h != INVALID_HANDLE_VALUE) return h;
-    DWORD dwErr = GetLastError();
-    if (dwErr != ERROR_FILE_EXISTS && dwErr != ERROR_ALREADY_EXISTS) return h;
-    // What stands under the name goes (a link as the link, a hard link as this
-    // name only), then the file is made anew; never written into.
-    if (!utl_DeleteEntry(pszPath)) {
-        SetLastError(dwErr);
-        return INVALID_HANDLE_VALUE;
-    }
-    return CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-}
-
 #if defined(__i386__) || defined(__x86_64__)
 // Negation is one psubb from zero, sixteen bytes at a time, four of them per
 // turn of the main loop (one per turn runs at half the speed under -Os). Every
@@ -153,14 +139,17 @@ static BOOL CopyEntryData(HANDLE hSrc, HANDLE hDst, BYTE *pBuf, DWORD dwDataLen,
     return TRUE;
 }
 
-BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath, DWORD *pdwErr,
-                    DWORD dwOffset) {
+// The reader, on the host file held by hHeld, or opened by its path when
+// hHeld is INVALID_HANDLE_VALUE.
+static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath, DWORD *pdwErr,
+                   DWORD dwOffset) {
     char szSrcAbsFile[QX_PATH_BUF];
     char szDstAbsFile[QX_PATH_BUF];
     BYTE buf[QX_WORK_BUF];
     DWORD dwSizeHigh = 0, dwSizeLow = 0;
     HANDLE hSrc, hDst;
     BOOL bOk = TRUE;
+    BOOL bHeld = hHeld != INVALID_HANDLE_VALUE;
 
     if (!pszSrcPath || !pszSrcFile || !pszDstPath) return UnpackFail(pdwErr, 150);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: pszSrcPath = %s pszSrcFile = %s pszDstPath = %s", pszSrcPath,
@@ -170,19 +159,21 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
     if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || nDstLen >= MAX_PATH) return UnpackFail(pdwErr, 151);
 
     utl_JoinPath(szSrcAbsFile, sizeof szSrcAbsFile, pszSrcPath, pszSrcFile);
-    BOOL bExists = utl_IsFileExist(szSrcAbsFile);
+    // A held file is the host file whatever stands under its name now.
+    BOOL bExists = bHeld || utl_IsFileExist(szSrcAbsFile);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szSrcAbsFile = %s", szSrcAbsFile);
     if (!bExists) return UnpackFail(pdwErr, 152);
     if (!utl_IsDirExist(pszDstPath)) return UnpackFail(pdwErr, 158);
 
-    BOOL bSize = utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
+    BOOL bSize = bHeld ? utl_GetHandleSize(hHeld, &dwSizeHigh, &dwSizeLow)
+                       : utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeHigh = %d dwSizeLow = %d", (int)dwSizeHigh, (int)dwSizeLow);
     if (!bSize || dwSizeHigh != 0 || dwOffset >= dwSizeLow) return UnpackFail(pdwErr, 155);
 
     DWORD dwContainerLen = dwSizeLow - dwOffset;
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= %d", (int)dwContainerLen);
 
-    hSrc = utl_OpenFileRead(szSrcAbsFile);
+    hSrc = bHeld ? hHeld : utl_OpenFileRead(szSrcAbsFile);
     if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, 156);
     LONG lHigh = 0;
     SetFilePointer(hSrc, (LONG)dwOffset, &lHigh, FILE_BEGIN);
@@ -253,8 +244,19 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
             if (!bOk) break;
         }
     }
-    CloseHandle(hSrc);
+    if (!bHeld) CloseHandle(hSrc);
     return bOk;
+}
+
+BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath, DWORD *pdwErr,
+                    DWORD dwOffset) {
+    return Unpack(INVALID_HANDLE_VALUE, pszSrcPath, pszSrcFile, pszDstPath, pdwErr, dwOffset);
+}
+
+BOOL utl_FileUnpackHeld(HANDLE hSrc, const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath,
+                        DWORD *pdwErr, DWORD dwOffset) {
+    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, 156);
+    return Unpack(hSrc, pszSrcPath, pszSrcFile, pszDstPath, pdwErr, dwOffset);
 }
 
 static BOOL PackFail(DWORD *pdwErr, DWORD dwErr) {

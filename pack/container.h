@@ -26,6 +26,12 @@
 BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath, DWORD *pdwErr,
                     DWORD dwOffset);
 
+// The same, reading the host file through hSrc, which the caller holds open
+// for reading: its size and payload come from that file, whatever stands
+// under its name meanwhile. The names are for the log only.
+BOOL utl_FileUnpackHeld(HANDLE hSrc, const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath,
+                        DWORD *pdwErr, DWORD dwOffset);
+
 // Adds pszSrcPath\pszSrcFile as one entry to the container pszDstPath\pszDstFile:
 // bAdd = 0 starts a new container, otherwise appends to an existing one.
 // 1 on success; 0 with *pdwErr set to 150..157 on failure.
@@ -35,9 +41,6 @@ BOOL utl_FilePack(const char *pszSrcPath, const char *pszSrcFile, const char *ps
 // Container I/O primitives.
 HANDLE utl_OpenFileRead(const char *pszPath);
 HANDLE utl_OpenFileReadWrite(const char *pszPath);
-// A new file for writing, others reading only; what stood under the name (a
-// file, a link) is deleted first, never written into or followed.
-HANDLE utl_OpenFileNew(const char *pszPath);
 DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n);
 BOOL utl_ReadNegated(HANDLE hFile, BYTE *pBuf, DWORD n);
 BOOL utl_WriteNegated(HANDLE hFile, BYTE *pBuf, DWORD n);

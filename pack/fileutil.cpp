@@ -6,7 +6,6 @@
 
 #include <stdio.h>
 
-#include "pack/admindir.h"
 #include "util/log.h"
 
 static const char kTmpRoot[] = "C:\\tmp";
@@ -38,49 +37,6 @@ BOOL utl_JoinPath(char *pszOut, size_t cbOut, const char *pszDir, const char *ps
     return n > 0 && (size_t)n < cbOut;
 }
 
-BOOL utl_GetHandleInfo(HANDLE h, DWORD *pdwAttributes, DWORD *pdwLinks) {
-    FILE_BASIC_INFO basic;
-    FILE_STANDARD_INFO standard;
-    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
-        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
-        return FALSE;
-    *pdwAttributes = basic.FileAttributes;
-    *pdwLinks = standard.NumberOfLinks;
-    return TRUE;
-}
-
-BOOL utl_IsSingleFile(HANDLE h) {
-    DWORD dwAttributes, dwLinks;
-    return utl_GetHandleInfo(h, &dwAttributes, &dwLinks) &&
-           !(dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) && dwLinks == 1;
-}
-
-BOOL utl_DeleteEntry(const char *pszPath) {
-    DWORD dwAttributes, dwLinks;
-    // The entry itself, whatever it is; others may go on using it meanwhile.
-    HANDLE h = CreateFileA(pszPath, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (h == INVALID_HANDLE_VALUE) return FALSE;
-    BOOL bOk = utl_GetHandleInfo(h, &dwAttributes, &dwLinks);
-    if (bOk && (dwAttributes & FILE_ATTRIBUTE_READONLY) && !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        ((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) || dwLinks == 1)) {
-        FILE_BASIC_INFO basic;
-        memset(&basic, 0, sizeof basic);  // zero times: left as they are
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-    }
-    if (bOk) {
-        FILE_DISPOSITION_INFO disposition;
-        disposition.DeleteFile = TRUE;
-        bOk = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
-    }
-    DWORD dwErr = GetLastError();
-    CloseHandle(h);
-    SetLastError(dwErr);
-    return bOk;
-}
-
 BOOL utl_DeleteFile(const char *pszPath) {
     if (!utl_IsFileExist(pszPath)) return TRUE;
     return utl_DeleteEntry(pszPath);
@@ -88,80 +44,64 @@ BOOL utl_DeleteFile(const char *pszPath) {
 
 void utl_DeleteDirFiles(const char *pszDir, const char *pszPattern) { utl_DeleteDirFilesExcept(pszDir, pszPattern, NULL); }
 
-void utl_DeleteDirFilesExcept(const char *pszDir, const char *pszPattern, const char *pszKeep) {
+// Deletes the files (not folders) of pszDir that match pszPattern, sparing
+// pszKeep; true when none stayed, else pszStuck (cbStuck bytes, may be null)
+// names the first that stayed and the last error is that of its deletion.
+static BOOL DeleteFiles(const char *pszDir, const char *pszPattern, const char *pszKeep, char *pszStuck,
+                        size_t cbStuck) {
     char szPath[MAX_PATH];
     WIN32_FIND_DATAA fd;
-    if (!utl_JoinPath(szPath, sizeof szPath, pszDir, pszPattern)) return;
+    DWORD dwStuckErr = ERROR_SUCCESS;
+    if (!utl_JoinPath(szPath, sizeof szPath, pszDir, pszPattern)) return FALSE;
     HANDLE hFind = FindFirstFileA(szPath, &fd);
-    if (hFind == INVALID_HANDLE_VALUE) return;
+    if (hFind == INVALID_HANDLE_VALUE) return TRUE;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         if (pszKeep && qx_stricmp(fd.cFileName, pszKeep) == 0) continue;
-        if (!utl_JoinPath(szPath, sizeof szPath, pszDir, fd.cFileName)) continue;
-        utl_DeleteEntry(szPath);
+        BOOL bGone = utl_JoinPath(szPath, sizeof szPath, pszDir, fd.cFileName);
+        if (bGone) bGone = utl_DeleteEntry(szPath);
+        else SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        if (!bGone && dwStuckErr == ERROR_SUCCESS) {
+            dwStuckErr = GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED;
+            if (pszStuck) snprintf(pszStuck, cbStuck, "%s", szPath);
+        }
     } while (FindNextFileA(hFind, &fd));
     FindClose(hFind);
+    SetLastError(dwStuckErr);
+    return dwStuckErr == ERROR_SUCCESS;
+}
+
+void utl_DeleteDirFilesExcept(const char *pszDir, const char *pszPattern, const char *pszKeep) {
+    DeleteFiles(pszDir, pszPattern, pszKeep, NULL, 0);
 }
 
 static BOOL IsDotName(const char *pszName) { return strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0; }
 
 // Deletes everything inside the real folder pszDir, depth first. Each
 // sub-folder is held while it is emptied, so that it cannot be swapped for a
-// link meanwhile; a link found anywhere goes as the link. pszStuck (cbStuck
-// bytes, may be null) gets the first entry that stayed, the last error why.
-static BOOL EmptyTree(const char *pszDir, char *pszStuck, size_t cbStuck) {
+// link meanwhile; a link found anywhere goes as the link.
+static void EmptyTree(const char *pszDir) {
     char szPath[MAX_PATH];
     WIN32_FIND_DATAA fd;
-    DWORD dwStuckErr = ERROR_SUCCESS;
     HANDLE hDir = utl_HoldRealDir(pszDir);
-    if (hDir == INVALID_HANDLE_VALUE) return FALSE;
+    if (hDir == INVALID_HANDLE_VALUE) return;
     HANDLE hFind = INVALID_HANDLE_VALUE;
     if (utl_JoinPath(szPath, sizeof szPath, pszDir, "*.*")) hFind = FindFirstFileA(szPath, &fd);
-    if (hFind == INVALID_HANDLE_VALUE) dwStuckErr = GetLastError();
-    else {
+    if (hFind != INVALID_HANDLE_VALUE) {
         do {
-            if (IsDotName(fd.cFileName)) continue;
-            BOOL bGone = utl_JoinPath(szPath, sizeof szPath, pszDir, fd.cFileName);
-            if (bGone && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                EmptyTree(szPath, NULL, 0);
-            if (bGone) bGone = utl_DeleteEntry(szPath);
-            else SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            if (!bGone && dwStuckErr == ERROR_SUCCESS) {
-                dwStuckErr = GetLastError();
-                if (dwStuckErr == ERROR_SUCCESS) dwStuckErr = ERROR_ACCESS_DENIED;
-                if (pszStuck) snprintf(pszStuck, cbStuck, "%s", szPath);
-            }
+            if (IsDotName(fd.cFileName) || !utl_JoinPath(szPath, sizeof szPath, pszDir, fd.cFileName)) continue;
+            if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                EmptyTree(szPath);
+            utl_DeleteEntry(szPath);
         } while (FindNextFileA(hFind, &fd));
         FindClose(hFind);
     }
     CloseHandle(hDir);
-    SetLastError(dwStuckErr);
-    return dwStuckErr == ERROR_SUCCESS;
-}
-
-BOOL utl_EmptyDir(const char *pszDir, char *pszStuck, size_t cbStuck) {
-    char szPath[MAX_PATH];
-    WIN32_FIND_DATAA fd;
-    if (!EmptyTree(pszDir, pszStuck, cbStuck)) return FALSE;
-    // Something made meanwhile counts too: the folder must be empty now.
-    if (!utl_JoinPath(szPath, sizeof szPath, pszDir, "*.*")) return FALSE;
-    HANDLE hFind = FindFirstFileA(szPath, &fd);
-    if (hFind == INVALID_HANDLE_VALUE) return FALSE;
-    BOOL bEmpty = TRUE;
-    do {
-        if (IsDotName(fd.cFileName)) continue;
-        bEmpty = FALSE;
-        if (pszStuck) snprintf(pszStuck, cbStuck, "%s\\%s", pszDir, fd.cFileName);
-    } while (bEmpty && FindNextFileA(hFind, &fd));
-    FindClose(hFind);
-    SetLastError(bEmpty ? ERROR_SUCCESS : ERROR_DIR_NOT_EMPTY);
-    return bEmpty;
 }
 
 BOOL utl_RemoveDirTree(const char *pszDir) {
     if (!utl_IsDirExist(pszDir)) return TRUE;
-    EmptyTree(pszDir, NULL, 0);  // nothing when pszDir is a link: it goes as the link
+    EmptyTree(pszDir);  // nothing when pszDir is a link: it goes as the link
     return utl_DeleteEntry(pszDir);
 }
 
@@ -188,14 +128,15 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
     char szCandidate[MAX_PATH];
     char szStuck[MAX_PATH];
     const char *pszWhy = NULL;
+    BOOL bReused = FALSE;
     DWORD dwNumber;
     int n;
 
     if (!pszOut || !pszPrefix) return FALSE;
     utl_ReleaseTmpDir();
     // C:\tmp is everybody's: held (so that it is not renamed or replaced while
-    // the launcher works in it), never taken over.
-    g_hTmpRoot = utl_HoldDir(kTmpRoot, &pszWhy);
+    // the launcher works in it), never taken over or deleted.
+    g_hTmpRoot = utl_HoldSharedDir(kTmpRoot, &pszWhy);
     if (g_hTmpRoot == INVALID_HANDLE_VALUE) return TmpDirFails(kTmpRoot, pszWhy);
 
     dwNumber = bUseTick ? GetTickCount() : 0;
@@ -205,12 +146,14 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
         return FALSE;
     }
 
-    // The working folder is the administrators' own, held for the whole run,
-    // and holds nothing but what is unpacked into it from now on.
-    g_hTmpDir = utl_HoldAdminDir(szCandidate, TRUE, &pszWhy);
+    // The working folder is the administrators' own, made so or left so by
+    // an earlier run, and held for the whole run: nobody else can put
+    // anything in it. An earlier run's files go; its sub-folders stay, the
+    // inner setup may keep its state there.
+    g_hTmpDir = utl_HoldAdminDir(szCandidate, TRUE, &bReused, &pszWhy);
     if (g_hTmpDir == INVALID_HANDLE_VALUE) return TmpDirFails(szCandidate, pszWhy);
     szStuck[0] = 0;
-    if (!utl_EmptyDir(szCandidate, szStuck, sizeof szStuck)) {
+    if (bReused && !DeleteFiles(szCandidate, "*.*", NULL, szStuck, sizeof szStuck)) {
         utl_WriteLogF("UtlFile", "utl_CreateTmpDir: %s cannot be removed, err %u.", szStuck[0] ? szStuck : szCandidate,
                       (unsigned)GetLastError());
         utl_ReleaseTmpDir();
@@ -238,13 +181,41 @@ BOOL utl_GetFileSize(const char *pszPath, DWORD *pdwHigh, DWORD *pdwLow) {
     return TRUE;
 }
 
-BOOL utl_GetOwnPath(char *pszOut) {
-    memset(pszOut, 0, MAX_PATH);
-    DWORD n = GetModuleFileNameA(NULL, pszOut, MAX_PATH);
-    // A path cut to the buffer names another file: none is better.
-    if (n == 0 || n >= MAX_PATH) {
-        memset(pszOut, 0, MAX_PATH);
+HANDLE utl_OpenFileNew(const char *pszPath) {
+    HANDLE h = CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    DWORD dwErr = GetLastError();
+    if (dwErr != ERROR_FILE_EXISTS && dwErr != ERROR_ALREADY_EXISTS) return h;
+    // What stands under the name goes (a link as the link, a hard link as this
+    // name only), then the file is made anew; never written into. A folder stays.
+    if (utl_IsDirExist(pszPath) || !utl_DeleteEntry(pszPath)) {
+        SetLastError(dwErr);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+BOOL utl_CopyFileNew(const char *pszFrom, const char *pszTo) {
+    BYTE buf[4096];
+    DWORD dwAttributes, dwLinks;
+    HANDLE hFrom = CreateFileA(pszFrom, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (hFrom == INVALID_HANDLE_VALUE) return FALSE;
+    if (!utl_GetHandleInfo(hFrom, &dwAttributes, &dwLinks) ||
+        (dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        CloseHandle(hFrom);
+        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    return TRUE;
+    HANDLE hTo = utl_OpenFileNew(pszTo);
+    BOOL bOk = hTo != INVALID_HANDLE_VALUE;
+    while (bOk) {
+        DWORD dwRead = 0, dwWritten = 0;
+        bOk = ReadFile(hFrom, buf, sizeof buf, &dwRead, NULL);
+        if (!bOk || dwRead == 0) break;
+        bOk = WriteFile(hTo, buf, dwRead, &dwWritten, NULL) && dwWritten == dwRead;
+    }
+    if (hTo != INVALID_HANDLE_VALUE) utl_CloseKeepError(hTo);
+    utl_CloseKeepError(hFrom);
+    return bOk;
 }

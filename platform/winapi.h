@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 #include <shellapi.h>
+#include <winternl.h>
 #include <stdio.h>
 
 

@@ -9,20 +9,22 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "pack/admindir.h"
 #include "pack/fileutil.h"
 
 int g_bLogDetail = 0;
 
 static const char kLogDir[] = "c:\\QorexLog";
-// The log folder, held from a process's first line on (pack/admindir.h): the
+// The log folder, held from a process's first line on (pack/safefs.h): the
 // administrators' own where the process may make it so, and never a link.
+// Files made in it are theirs too, so a plain file under the day's name is
+// the log's own.
 static HANDLE g_hLogDir = NULL;
 
 static BOOL HoldLogDir(void) {
     const char *pszWhy;
+    BOOL bReused;
     if (g_hLogDir) return TRUE;
-    HANDLE h = utl_HoldAdminDir(kLogDir, FALSE, &pszWhy);
+    HANDLE h = utl_HoldAdminDir(kLogDir, FALSE, &bReused, &pszWhy);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
     // Another thread may have been first.
     if (InterlockedCompareExchangePointer(&g_hLogDir, h, NULL) != NULL) CloseHandle(h);

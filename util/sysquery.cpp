@@ -64,10 +64,15 @@ const char *utl_GetCommonProgramFiles(void) {
 
     if (g_szCommonFiles[0] != 0) return g_szCommonFiles;
 
-    dwLen = GetEnvironmentVariableA("CommonProgramFiles", g_szCommonFiles, SQ_PATH_BUF);
-    if (dwLen != 0 && dwLen < SQ_PATH_BUF) return g_szCommonFiles;
-    // Missing, empty or too long for the cache: derive it from the system folder.
-    g_szCommonFiles[0] = 0;
+    // From the system, never from the environment, which the user who started
+    // an elevated program controls. A 32-bit program on 64-bit Windows reads
+    // the 32-bit view, which names Program Files (x86).
+    if (utl_ReadRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir",
+                          g_szCommonFiles, SQ_PATH_BUF)) {
+        // A text to expand would come from the environment again.
+        if (g_szCommonFiles[0] && !strchr(g_szCommonFiles, '%')) return g_szCommonFiles;
+        g_szCommonFiles[0] = 0;
+    }
 
     dwLen = GetSystemDirectoryA(szSysDir, SQ_PATH_BUF);
     if (dwLen == 0 || dwLen > SQ_PATH_BUF - 1) return NULL;
@@ -83,26 +88,10 @@ static BOOL SqVersionFailed(FileVersionRec *pRec, DWORD dwErr, WORD wStage) {
     return FALSE;
 }
 
-BOOL utl_GetFileVersion(const char *pszPath, FileVersionRec *pRec) {
-    DWORD dwHandle = 0;
-    DWORD cbBlock;
-    void *pBlock;
+// Fills *pRec from a version block of cbBlock bytes; frees the block.
+static BOOL VersionFromBlock(void *pBlock, FileVersionRec *pRec) {
     VS_FIXEDFILEINFO *pFixed = NULL;
     UINT cbFixed = 0;
-
-    if (pRec == NULL) return FALSE;
-
-    cbBlock = GetFileVersionInfoSizeA(pszPath, &dwHandle);
-    if (cbBlock == 0) return SqVersionFailed(pRec, GetLastError(), 1);
-
-    pBlock = g_bSqFailAlloc ? NULL : malloc(cbBlock);
-    if (pBlock == NULL) return SqVersionFailed(pRec, 0, 2);
-
-    if (!GetFileVersionInfoA(pszPath, 0, cbBlock, pBlock)) {
-        DWORD dwErr = GetLastError();
-        free(pBlock);
-        return SqVersionFailed(pRec, dwErr, 3);
-    }
     if (!VerQueryValueA(pBlock, "\\", (LPVOID *)&pFixed, &cbFixed)) {
         DWORD dwErr = GetLastError();
         free(pBlock);
@@ -119,6 +108,43 @@ BOOL utl_GetFileVersion(const char *pszPath, FileVersionRec *pRec) {
     pRec->revision = LOWORD(pFixed->dwFileVersionLS);
     free(pBlock);
     return TRUE;
+}
+
+BOOL utl_GetFileVersion(const char *pszPath, FileVersionRec *pRec) {
+    DWORD dwHandle = 0;
+    DWORD cbBlock;
+    void *pBlock;
+
+    if (pRec == NULL) return FALSE;
+
+    cbBlock = GetFileVersionInfoSizeA(pszPath, &dwHandle);
+    if (cbBlock == 0) return SqVersionFailed(pRec, GetLastError(), 1);
+
+    pBlock = g_bSqFailAlloc ? NULL : malloc(cbBlock);
+    if (pBlock == NULL) return SqVersionFailed(pRec, 0, 2);
+
+    if (!GetFileVersionInfoA(pszPath, 0, cbBlock, pBlock)) {
+        DWORD dwErr = GetLastError();
+        free(pBlock);
+        return SqVersionFailed(pRec, dwErr, 3);
+    }
+    return VersionFromBlock(pBlock, pRec);
+}
+
+BOOL utl_GetOwnFileVersion(FileVersionRec *pRec) {
+    if (pRec == NULL) return FALSE;
+    // The running image's own resource: nothing on disk is read.
+    HRSRC hRes = FindResourceA(NULL, MAKEINTRESOURCEA(1), RT_VERSION);
+    if (!hRes) return SqVersionFailed(pRec, GetLastError(), 1);
+    DWORD cbBlock = SizeofResource(NULL, hRes);
+    HGLOBAL hData = LoadResource(NULL, hRes);
+    const void *pData = hData ? LockResource(hData) : NULL;
+    if (!pData || cbBlock == 0) return SqVersionFailed(pRec, GetLastError(), 3);
+    // VerQueryValueA may write into the block it reads: a copy of its own.
+    void *pBlock = malloc(cbBlock);
+    if (pBlock == NULL) return SqVersionFailed(pRec, 0, 2);
+    memcpy(pBlock, pData, cbBlock);
+    return VersionFromBlock(pBlock, pRec);
 }
 
 void utl_SysQueryTestReset(void) {

@@ -34,10 +34,13 @@ BOOL utl_ReadRegDword(HKEY hRoot, const char *pszSubKey, const char *pszValue, D
 // Reads a text value of at most 260 bytes (any type) into pszOut; fails and
 // leaves pszOut untouched when the text and its terminator do not fit in cbOut.
 BOOL utl_ReadRegString(HKEY hRoot, const char *pszSubKey, const char *pszValue, char *pszOut, DWORD cbOut);
-// The Common Files folder without a trailing backslash, from the variable
-// "CommonProgramFiles" or else derived from the system folder's drive. Found
+// The Common Files folder without a trailing backslash, as the system names it
+// (the registry's CommonFilesDir), or else derived from the system folder's
+// drive; the environment is not read. Found
 // once and kept for the life of the process; null when it cannot be found.
 // The text belongs to this module: do not modify or free it.
 const char *utl_GetCommonProgramFiles(void);
 // Fills *pRec with the file's version (see FileVersionRec). 1 on success.
 BOOL utl_GetFileVersion(const char *pszPath, FileVersionRec *pRec);
+// The same for the running program, from its own image's version resource.
+BOOL utl_GetOwnFileVersion(FileVersionRec *pRec);

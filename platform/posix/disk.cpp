@@ -117,7 +117,8 @@ HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    if (fault("GetProcAddress")) return NULL;
+    // Failures may be aimed at one name, as at one path.
+    if (fault("GetProcAddress", (uintptr_t)lpProcName > 0xFFFF ? lpProcName : nullptr)) return NULL;
     if (hModule != (HMODULE)&g_kernel32 && hModule != (HMODULE)&g_own_module && hModule != (HMODULE)&g_ntdll) {
         set_error(ERROR_MOD_NOT_FOUND);
         return NULL;

@@ -658,7 +658,7 @@ NTSTATUS NTAPI nt_create_file(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POB
                               PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER, ULONG, ULONG ShareAccess,
                               ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength) {
     std::string win = ObjectAttributes ? win_path_of(ObjectAttributes->ObjectName) : std::string();
-    if (fault("NtCreateFile", win.c_str())) return (NTSTATUS)GetLastError();
+    if (fault("NtCreateFile", win.c_str())) return win32_status(GetLastError());
     const ULONG kKnownOptions = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
     if (!FileHandle || !ObjectAttributes || !IoStatusBlock || ObjectAttributes->RootDirectory ||
         (ObjectAttributes->Attributes & ~(ULONG)OBJ_CASE_INSENSITIVE) || CreateDisposition != FILE_CREATE ||

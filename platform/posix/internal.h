@@ -78,6 +78,10 @@ void note_start();
 // Records the device and inode of the file a QOREX_TEST_MODULE value names, the
 // first time the value is seen in this machine root (later sights keep them).
 void note_test_module(const char *value);
+// An armed failure's Windows error as a status (facility 7), which
+// RtlNtStatusToDosError turns back into that error; an error status armed
+// as such stays as it is.
+NTSTATUS win32_status(DWORD err);
 // The pseudo module handle of the program itself (GetModuleHandleA(NULL)).
 HMODULE own_module();
 // The pseudo module handle of ntdll.dll, and its functions by name (null when unknown).

@@ -59,7 +59,9 @@ std::map<std::string, FileId> &module_records() {
 // seen, else whatever file /proc/self/exe is now (it follows the inode, not the
 // name). False when there is none.
 bool image_file(FileId *id) {
-    if (const char *v = test_env("MODULE")) {
+    const char *v = test_env("IMAGE");
+    if (!v) v = test_env("MODULE");
+    if (v) {
         note_test_module(v);
         std::lock_guard<std::mutex> lock(g_modules_mu);
         auto it = module_records().find(winroot() + '\n' + v);
@@ -89,7 +91,7 @@ int file_at(const void *addr, FileId *id) {
 
 // The two native calls, as ntdll exports them.
 NTSTATUS NTAPI nt_are_mapped_files_the_same(PVOID File1MappedAsAnImage, PVOID File2MappedAsFile) {
-    if (fault("NtAreMappedFilesTheSame")) return (NTSTATUS)GetLastError();
+    if (fault("NtAreMappedFilesTheSame")) return win32_status(GetLastError());
     FileId a, b;
     int ka = file_at(File1MappedAsAnImage, &a), kb = file_at(File2MappedAsFile, &b);
     if (ka < 0 || kb < 0) return STATUS_INVALID_ADDRESS;
@@ -99,6 +101,9 @@ NTSTATUS NTAPI nt_are_mapped_files_the_same(PVOID File1MappedAsAnImage, PVOID Fi
 
 ULONG NTAPI rtl_nt_status_to_dos_error(NTSTATUS Status) {
     fault("RtlNtStatusToDosError");  // counted only: it has no failure
+    // A Windows error carried in a status (facility 7), as the stand-in's
+    // armed failures give it.
+    if (((DWORD)Status & 0xFFFF0000u) == 0xC0070000u) return (DWORD)Status & 0xFFFFu;
     switch ((DWORD)Status) {
     case 0x00000000u: return ERROR_SUCCESS;
     case 0xC0000008u: return ERROR_INVALID_HANDLE;
@@ -138,6 +143,10 @@ FARPROC ntdll_function(const char *name) {
     if (strcmp(name, "NtCreateFile") == 0)
         return reinterpret_cast<FARPROC>(reinterpret_cast<AnyFunction>(&nt_create_file));
     return nullptr;
+}
+
+NTSTATUS win32_status(DWORD err) {
+    return (err & 0xC0000000u) == 0xC0000000u ? (NTSTATUS)err : (NTSTATUS)(0xC0070000u | (err & 0xFFFFu));
 }
 
 void note_test_module(const char *value) {

@@ -2,15 +2,19 @@
 # A user who is not an administrator against the launcher, which runs as root:
 # the real user nobody plants files, folders and symbolic links in C:\tmp and
 # c:\QorexLog before a run, and tries to replace, rename and write things
-# while the helper program runs (the launcher then holds the unpacked inner
-# setup, about to start it). Drive C: lets every user make folders in it and
-# nobody rename another's, as on Windows.
+# while the helper program runs; swaps the launcher's own file in a folder of
+# his while the password dialog waits; and points the environment the
+# launcher inherits (CommonProgramFiles, SystemRoot) at folders of his. Drive
+# C: lets every user make folders in it and nobody rename another's, as on
+# Windows.
 #
 # Whatever the attack, the launcher starts only the payload's own programs,
-# exactly as unpacked, and what lies outside its folders (a victim folder of
-# root's) keeps its content and modes. Hard links and handles held open are
-# shown under Wine (tests/wine/test_setup_attacks.sh): here nobody may not
-# link root's files, and an open descriptor keeps nothing from being deleted.
+# exactly as unpacked, or refuses and says why; what lies outside its folders
+# (a victim folder of root's) keeps its content and modes. A folder of
+# nobody's is never used: it is moved aside whole. Hard links and handles
+# held open are shown under Wine (tests/wine/test_setup_attacks.sh): here
+# nobody may not link root's files, and an open descriptor keeps nothing from
+# being deleted.
 source "$(dirname "$0")/launcher_lib.sh"
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -77,6 +81,37 @@ before_log_links() {  # today's file and files of the weekly clean-up as links
   as_nobody ln -s "$VICTIM/sub" "$LOGDIR/setup2026112402.log"
 }
 before_own_tmp() { as_nobody mkdir -p "$TMPDIR_"; }
+before_held_workdir() {  # nobody's working folder, kept open by a process of his
+  as_nobody mkdir -p "$WORKDIR"
+  as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
+  rm -f "$WORK/write-now" "$WORK/written"
+  as_nobody python3 -c '
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+open(sys.argv[4], "w").close()
+for _ in range(2400):
+    if os.path.exists(sys.argv[2]): break
+    time.sleep(0.05)
+for name in ("version.dll", "QorexSetup.exe"):
+    try:
+        f = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o755, dir_fd=fd)
+        os.write(f, open(sys.argv[3], "rb").read()); os.close(f)
+    except OSError:
+        pass
+' "$WORKDIR" "$WORK/write-now" "$ATTACKER" "$WORK/holding" &
+  HOLDER=$!
+  local i
+  for ((i = 0; i < 200; i++)); do [[ -e $WORK/holding ]] && break; sleep 0.05; done
+}
+before_fifo_log() {  # a FIFO under the day's name in a log folder of nobody's
+  as_nobody mkdir -p "$LOGDIR"
+  as_nobody mkfifo "$LOGDIR/setup${STAMP}.log" "$LOGDIR/stp_UtlFile${STAMP}.log"
+}
+before_user_log() {  # the day's log made by nobody, for him to read and empty later
+  as_nobody mkdir -p "$LOGDIR"
+  as_nobody chmod 777 "$LOGDIR"
+  as_nobody sh -c "echo nobody\'s > '$LOGDIR/setup${STAMP}.log'; chmod 666 '$LOGDIR/setup${STAMP}.log'"
+}
 
 during_swap_folder() {  # the attack that worked on a nobody-owned C:\tmp
   attempt "rename the working folder away" mv "$WORKDIR" "$TMPDIR_/gone"
@@ -94,6 +129,11 @@ during_change_programs() {
   attempt "add a file" cp "$ATTACKER" "$WORKDIR/version.dll"
   attempt "open the folder" chmod 777 "$WORKDIR"
   attempt "rename the working folder" mv "$WORKDIR" "$TMPDIR_/gone"
+}
+during_write_through_held() {  # through the descriptor nobody kept on the folder he made
+  touch "$WORK/write-now"
+  local i
+  for ((i = 0; i < 200; i++)); do [[ -e $WORK/written ]] && break; sleep 0.05; done
 }
 during_swap_logdir() {
   attempt "rename the log folder" mv "$LOGDIR" "$C/gone"
@@ -123,6 +163,11 @@ scenario() {
   local rc=0
   wait "$pid" || rc=$?
   [[ -f $WORK/attempts ]] && sed 's/^/    nobody: /' "$WORK/attempts"
+  if [[ -n ${HOLDER:-} ]]; then
+    touch "$WORK/write-now"
+    wait "$HOLDER" || true
+    HOLDER=
+  fi
 
   [[ $rc -eq 0 ]] || fail "$name: Setup exited with $rc"
   [[ ! -e $WORK/pwned ]] || fail "$name: the attacker's program ran as root: $(cat "$WORK/pwned")"
@@ -145,6 +190,7 @@ scenario() {
     fail "$name: working folder holds: $(ls -A "$held")"
   [[ -f $LOGDIR/setup$STAMP.log && ! -L $LOGDIR/setup$STAMP.log ]] || fail "$name: no setup log of its own"
   [[ $(stat -c %h "$LOGDIR/setup$STAMP.log") == 1 ]] || fail "$name: the setup log has other names"
+  [[ $(stat -c %u "$LOGDIR/setup$STAMP.log") == 0 ]] || fail "$name: the setup log is not root's"
   echo "ok: $name"
 }
 
@@ -154,7 +200,96 @@ scenario "C:\\tmp of nobody's, swapped itself while the helper runs" before_own_
   "$C/tmp-gone/QorexSetup0"
 scenario "traps planted in a working folder of nobody's" before_planted during_change_programs "$TMPDIR_/gone"
 scenario "the working folder is a link" before_workdir_link -
-scenario "C:\\tmp is a link" before_tmp_link during_change_programs
 scenario "the log folder is a link" before_logdir_link during_swap_logdir
 scenario "the day's log file and files of the clean-up are links" before_log_links during_swap_logdir
+scenario "a working folder of nobody's, held open by him and written through" before_held_workdir \
+  during_write_through_held
+[[ ! -e $WORKDIR/version.dll ]] || fail "nobody's write through his descriptor reached the launcher's folder"
+scenario "a FIFO under the day's log name in a log folder of nobody's" before_fifo_log -
+scenario "the day's log file made by nobody beforehand" before_user_log -
+[[ $(stat -c %u "$LOGDIR") == 0 ]] || fail "the log folder is still nobody's"
+ls "$C"/QorexLog.* >/dev/null 2>&1 || fail "nobody's log folder was not moved aside"
+
+echo "--- C:\\tmp is a link of nobody's"
+fresh
+before_tmp_link
+victim_before=$(victim_state)
+run_setup "$LAUNCHER"
+[[ $(victim_state) == "$victim_before" ]] || fail "the victim folder changed"
+[[ -L $TMPDIR_ ]] || fail "C:\\tmp, a link, was deleted"
+setup_log | grep -qx 'install failed with Err 351.' || fail "not refused: $(setup_log)"
+module_log UtlFile | grep -qx 'utl_CreateTmpDir: C:\\tmp is a link of someone else'"'"'s, err 5.' ||
+  fail "no reason logged: $(module_log UtlFile)"
+[[ -z $(children_log) ]] || fail "started: $(children_log)"
+echo "ok: C:\\tmp is a link of nobody's"
+
+# --- the launcher's own file, in a folder of nobody's (a download folder)
+
+OWN=$WORK/dl
+EVIL=$WORK/evil-launcher
+make_payload Ostrevan.exe QorexSetup.exe
+cp "$ATTACKER" "$WORK/payload/Ostrevan.exe"
+cp "$ATTACKER" "$WORK/payload/QorexSetup.exe"
+"$KIT" build --stub "$STUB" --out "$EVIL" "${PAYLOAD[@]}"
+chmod 755 "$EVIL"
+
+echo "--- the own file renamed and replaced while the password dialog waits"
+fresh
+protected_client 'Qorex@2026'
+rm -rf "$OWN" && mkdir -p "$OWN" && cp "$LAUNCHER" "$OWN/Setup" && chown -R nobody "$OWN"
+rm -f "$WORK/answer" && mkfifo "$WORK/answer"
+"$OWN/Setup" <"$WORK/answer" >"$WORK/screen" 2>&1 &
+pid=$!
+exec 7>"$WORK/answer"
+tries=0
+until grep -q 'Uninstall Password' "$WORK/screen"; do
+  kill -0 "$pid" 2>/dev/null || fail "the launcher ended before its prompt: $(cat "$WORK/screen")"
+  ((++tries < 2400)) || fail "no password prompt"
+  sleep 0.05
+done
+as_nobody mv "$OWN/Setup" "$OWN/Setup.old" || fail "nobody could not rename in his own folder"
+as_nobody cp "$EVIL" "$OWN/Setup"
+echo 'Qorex@2026' >&7
+exec 7>&-
+rc=0
+wait "$pid" || rc=$?
+[[ $rc -eq 0 ]] || fail "Setup exited with $rc"
+[[ ! -e $WORK/pwned ]] || fail "the attacker's program ran as root: $(cat "$WORK/pwned")"
+setup_log | grep -qx 'Begin UnpackAndSetup' || fail "password not taken: $(setup_log)"
+cmp -s "$CHILD" "$WORKDIR/QorexSetup.exe" || fail "the inner setup is not the payload's"
+[[ $(children_log) == $'start Ostrevan.exe -setUpdInfo\nend Ostrevan.exe\nstart QorexSetup.exe\nend QorexSetup.exe' ]] ||
+  fail "children: $(children_log)"
+echo "ok: the own file renamed and replaced while the password dialog waits"
+
+# --- the environment names folders of nobody's
+
+echo "--- CommonProgramFiles and SystemRoot pointed at folders of nobody's"
+fresh
+protected_client 'Qorex@2026'
+ROOTONLY=$WORK/root-only.txt
+echo "root's own" > "$ROOTONLY" && chmod 600 "$ROOTONLY"
+FAKE=$WORK/fake && rm -rf "$FAKE" && mkdir -p "$FAKE" && chown nobody "$FAKE"
+as_nobody mkdir -p "$FAKE/cf/Qorex/Velmarsh/reginfo" "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo" "$FAKE/win/system32"
+# A forged, digest-valid store that says "not protected", in both stores,
+# and forged backup copies, made with the kit like any administrator could.
+for dir in "$FAKE/cf/Qorex/Velmarsh/reginfo" "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo" "$FAKE/win/system32"; do
+  printf '[Functions]\r\nUninstall=0\r\n' > "$dir/QorexCustom.ini"
+  "$KIT" make-vrf custom "$dir" >/dev/null
+  cp "$dir/QorexCustom.ini" "$dir/QorexUninstallInfo.ini"
+  "$KIT" make-vrf uninstall "$dir" >/dev/null
+  chown nobody "$dir"/*
+done
+# A link in the forged old store to a file only root may write.
+rm "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo/QorexUninstallInfo.vrf"
+as_nobody ln -s "$ROOTONLY" "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo/QorexUninstallInfo.vrf"
+STORE="$C/Program Files/Common Files/Qorex/Velmarsh/reginfo"
+CommonProgramFiles="$FAKE/cf" SystemRoot="$FAKE/win" run_setup "$LAUNCHER" 'Qorex@2026\n'
+[[ $(cat "$ROOTONLY") == "root's own" ]] || fail "the root-only file was written"
+screen_has 'Uninstall Password'
+setup_log | grep -qx 'Begin UnpackAndSetup' || fail "the password was not asked for: $(setup_log)"
+[[ ! -e $STORE/QorexCustom.ini ]] || fail "a forged file reached the store: $(ls -l "$STORE")"
+ran=$(children_log | grep -c '^start ' || true)
+[[ $ran == 2 ]] || fail "children: $(children_log)"
+echo "ok: CommonProgramFiles and SystemRoot pointed at folders of nobody's"
+
 echo "attacks by a user who is not an administrator: ok"

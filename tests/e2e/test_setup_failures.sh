@@ -12,7 +12,7 @@ expect_failure() {  # CODE LAUNCHER [env...]
 }
 
 make_launcher "$WORK/good" Ostrevan.exe QorexSetup.exe
-expect_failure 351 "$WORK/good" QOREX_TEST_FAIL=CreateDirectoryA:-1:5:0:QorexSetup0
+expect_failure 351 "$WORK/good" QOREX_TEST_FAIL=NtCreateFile:-1:5:0:QorexSetup0
 
 # The bare program carries no payload: its file ends before the payload offset.
 cp "$STUB" "$WORK/bare" && chmod +x "$WORK/bare"

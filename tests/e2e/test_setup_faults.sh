@@ -27,8 +27,8 @@ case_ "GetTokenInformation:-1:5" "" "$NOT_ADMIN" "GetTokenInformation error"
 case_ "AllocateAndInitializeSid:1:8" "" "$NOT_ADMIN" "Cannot create SID for Administrators with Err:8."
 
 # Free space: without GetDiskFreeSpaceExA the older call answers.
-case_ "GetProcAddress:-1:127" "" "" "${RAN[@]}"
-case_ "GetProcAddress:-1:127,GetDiskFreeSpaceA:-1:21" "" "[Qorex Setup] The disk C must have at least 50M" \
+case_ "GetProcAddress:-1:127:0:GetDiskFreeSpaceExA" "" "" "${RAN[@]}"
+case_ "GetProcAddress:-1:127:0:GetDiskFreeSpaceExA,GetDiskFreeSpaceA:-1:21" "" "[Qorex Setup] The disk C must have at least 50M" \
   "The C free space is 0M."
 
 # The probe cannot list processes: the launcher goes on, the probe logs.

@@ -1,5 +1,6 @@
 // Customization store: digest files, verification, migration.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gate/store_fixture.h"
 
@@ -142,6 +143,33 @@ TEST_F(CustomStoreTest, LoadMigratesTheOldStore) {
                                                           "utl_LoadCusIniFile:CusIniVerify old true,so copy files."}));
 }
 
+// Migration copies are made new in the store: a link standing under a name
+// there is replaced, never written through; a link in the old store is not
+// copied from.
+TEST_F(CustomStoreTest, MigrationNeverGoesThroughALink) {
+    GenuinePair(kOldStore, VRF_CUSTOM, Ini("1", "old"));
+    GenuinePair(kOldStore, VRF_UNINSTALL, Ini("1", "old2"));
+    WriteFile("C:\\victim.txt", "victim");
+    WriteFile(std::string(kStore) + "\\keep.txt", "x");
+    ASSERT_EQ(symlink(Host("C:\\victim.txt").c_str(), Host(std::string(kStore) + "\\QorexCustom.ini").c_str()), 0);
+    EXPECT_TRUE(utl_LoadCusIniFile("setup"));
+    EXPECT_EQ(ReadFile("C:\\victim.txt"), "victim");
+    EXPECT_TRUE(CusIniVerify(kStore));
+    struct stat st;
+    ASSERT_EQ(lstat(Host(std::string(kStore) + "\\QorexCustom.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+
+    // The old store's file is a link: nothing is copied from it.
+    GenuinePair(kOldStore, VRF_CUSTOM, Ini("1", "old"));
+    GenuinePair(kOldStore, VRF_UNINSTALL, Ini("1", "old2"));
+    WriteFile(std::string(kStore) + "\\QorexCustom.ini", "edited by hand");
+    std::string vrf = Host(std::string(kOldStore) + "\\QorexUninstallInfo.ini");
+    ASSERT_EQ(unlink(vrf.c_str()), 0);
+    ASSERT_EQ(symlink(Host("C:\\victim.txt").c_str(), vrf.c_str()), 0);
+    EXPECT_FALSE(utl_LoadCusIniFile("setup"));
+    EXPECT_EQ(SetupModuleLog().back(), "utl_LoadCusIniFile:CopyFile QorexUninstallInfo.ini return false!");
+}
+
 TEST_F(CustomStoreTest, LoadStopsWhenOldUninstallFilesAreMissing) {
     GenuinePair(kOldStore, VRF_CUSTOM, Ini("1", "old"));
     EXPECT_FALSE(utl_LoadCusIniFile("setup"));
@@ -162,10 +190,8 @@ TEST_F(CustomStoreTest, LoadFailures) {
     EXPECT_FALSE(utl_LoadCusIniFile("setup"));
     EXPECT_EQ(SetupModuleLog().back(), "utl_LoadCusIniFile:Create directory \"reginfo\" failed with ErrNo: 5.");
 
-    setenv("QOREX_TEST_UNSET", "CommonProgramFiles", 1);
     qx_test_fail("GetSystemDirectoryA", 1, ERROR_ACCESS_DENIED);
     utl_SysQueryTestReset();
     EXPECT_FALSE(utl_LoadCusIniFile("setup"));
-    unsetenv("QOREX_TEST_UNSET");
     EXPECT_EQ(SetupModuleLog().back(), "utl_LoadCusIniFile: utl_GetCommonProgramFiles failed!");
 }

@@ -132,6 +132,9 @@ TEST_F(UpgradeTest, BackupThatDoesNotVerify) {
     EXPECT_EQ(log[2], "IsUninstallPrompt:verifying QorexCustom info FAILED with Err  ,So copy bak files!"
                       "verifying QorexCustom info FAILED again!");
     EXPECT_EQ(log[3], "IsUninstallPrompt:Get UninstallPwd from QorexUninstallInfo.ini succ.");
+    // Nothing that does not verify is copied into the store.
+    EXPECT_FALSE(Exists(std::string(kStore) + "\\QorexCustom.ini"));
+    EXPECT_FALSE(Exists(std::string(kStore) + "\\QorexCustom.vrf"));
 }
 
 TEST_F(UpgradeTest, MissingBackupFallsToUninstallInformation) {
@@ -201,7 +204,6 @@ TEST_F(UpgradeTest, RegistrySources) {
 }
 
 TEST_F(UpgradeTest, CommonFilesUnavailable) {
-    setenv("QOREX_TEST_UNSET", "CommonProgramFiles", 1);
     qx_test_fail("GetSystemDirectoryA", -1, ERROR_ACCESS_DENIED);
     Registry(RegFlag("SOFTWARE\\Qorex", "00000001", "cur") + Installed("5.01.0123"));
     EXPECT_TRUE(Run());
@@ -210,44 +212,63 @@ TEST_F(UpgradeTest, CommonFilesUnavailable) {
     EXPECT_EQ(log[0], "IsUninstallPrompt: utl_GetCommonProgramFiles failed!");
     EXPECT_EQ(log[1], "IsUninstallPrompt:Get Uninstall from reg succ");
     EXPECT_FALSE(Exists("C:\\Program Files\\Common Files"));
-    unsetenv("QOREX_TEST_UNSET");
 }
 
 TEST_F(UpgradeTest, OwnVersionUnavailable) {
     GenuinePair(kStore, VRF_CUSTOM, Ini("1", "x"));
     Registry(Installed("5.01.0123"));
-    qx_test_fail("GetFileVersionInfoSizeA", 1, ERROR_RESOURCE_TYPE_NOT_FOUND);
+    qx_test_fail("FindResourceA", 1, ERROR_RESOURCE_TYPE_NOT_FOUND);
     EXPECT_FALSE(Run());
     EXPECT_EQ(Log().back(), "IsUninstallPrompt:can not judge the ver of upd");
 }
 
-// Without SystemRoot there is no backup folder: the repair copies fail and are
-// logged as failed copies, even when backup files lie in C:\WINDOWS\system32.
-TEST_F(UpgradeTest, NoSystemRootMeansNoBackup) {
+// Without a system folder there is no backup folder: the repair copies fail
+// and are logged as failed copies.
+TEST_F(UpgradeTest, NoSystemFolderMeansNoBackup) {
     GenuinePair(kBackup, VRF_CUSTOM, Ini("1", "backup"));
-    setenv("QOREX_TEST_UNSET", "SystemRoot", 1);
+    Registry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
+                         "\"CommonFilesDir\"=\"C:\\\\Program Files\\\\Common Files\"\r\n\r\n"));
+    qx_test_fail("GetSystemDirectoryA", -1, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(Run());
-    unsetenv("QOREX_TEST_UNSET");
     EXPECT_EQ(Log()[2], kNoCustom);
     EXPECT_EQ(Log()[3], kNoUninstall);
 }
 
-// The own path is read whole into a 260-byte buffer: a launcher whose path has
-// 259 characters still reads its own version and asks for the password; one
-// whose path would be cut cannot tell its version and says so.
-TEST_F(UpgradeTest, OwnPathOfTheLongestLength) {
+// The version compared is that of the running image, read from its own
+// resource: no file on disk, whatever its path names now, is read for it.
+TEST_F(UpgradeTest, OwnVersionFromTheRunningImage) {
     GenuinePair(kStore, VRF_CUSTOM, Ini("1", "pwd"));
     Registry(Installed("5.01.0123"));
     for (size_t length : {259u, 260u}) {
         SCOPED_TRACE(length);
         std::string path = "C:\\" + std::string(length - 3 - 10, 'd') + "\\Setup.exe";
         ASSERT_EQ(path.size(), length);
-        WriteFile(path, MakeTinyPe().str());
+        TinyPeOptions options;
+        options.major = 9;  // a file of version 9.2.456.7 under the own name
+        WriteFile(path, MakeTinyPe(options).str());
         setenv("QOREX_TEST_MODULE", path.c_str(), 1);
         BOOL bPrompt = Run();
         unsetenv("QOREX_TEST_MODULE");
-        EXPECT_EQ(bPrompt, length < MAX_PATH);
-        EXPECT_EQ(Log().back(), length < MAX_PATH ? "IsUninstallPrompt:It is update ...,return ture. "
-                                                  : "IsUninstallPrompt:can not judge the ver of upd");
+        EXPECT_TRUE(bPrompt);
+        EXPECT_EQ(Log().back(), "IsUninstallPrompt:It is update ...,return ture. ");
+        EXPECT_EQ(qx_test_calls("GetFileVersionInfoSizeA"), 0);
     }
+}
+
+// The environment of the user who started the launcher names no folder of
+// its: a forged store (an unprotected customization file) and forged backup
+// copies there are not looked at.
+TEST_F(UpgradeTest, TheEnvironmentNamesNoStore) {
+    const char *kForged = "C:\\Users\\mallory\\cf";
+    GenuinePair(std::string(kForged) + "\\Qorex\\Velmarsh\\reginfo", VRF_CUSTOM, Ini("0", "forged"));
+    GenuinePair("C:\\Users\\mallory\\win\\system32", VRF_CUSTOM, Ini("0", "forged-backup"));
+    setenv("CommonProgramFiles", kForged, 1);
+    setenv("SystemRoot", "C:\\Users\\mallory\\win", 1);
+    Registry(RegFlag("SOFTWARE\\Qorex", "00000001", "reg") + Installed("5.01.0123"));
+    BOOL bPrompt = Run();
+    unsetenv("CommonProgramFiles");
+    unsetenv("SystemRoot");
+    EXPECT_TRUE(bPrompt);
+    EXPECT_STREQ(buf_, "reg");
+    EXPECT_FALSE(Exists(std::string(kStore) + "\\QorexCustom.ini"));
 }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "launcher/unpack_setup.h"
@@ -124,7 +125,7 @@ TEST_F(UnpackSetupTest, MissingPrograms) {
 }
 
 TEST_F(UnpackSetupTest, WorkingFolderCannotBeMade) {
-    qx_test_fail("CreateDirectoryA", -1, ERROR_ACCESS_DENIED, 0, "QorexSetup0");
+    qx_test_fail("NtCreateFile", -1, ERROR_ACCESS_DENIED, 0, "QorexSetup0");
     MakeDir("C:\\tmp");
     DWORD dwErr;
     EXPECT_FALSE(Run(&dwErr));
@@ -140,41 +141,65 @@ TEST_F(UnpackSetupTest, ReaderFailureKeepsItsCode) {
     EXPECT_EQ(g_hSetupEvent, (HANDLE)NULL);
 }
 
-// Nothing of an earlier run stays, sub-folders included: only what this run
-// unpacks is in the working folder.
-TEST_F(UnpackSetupTest, EarlierRunIsCleared) {
-    WriteFile("C:\\tmp\\QorexSetup0\\stale.dll", "old");
-    WriteFile("C:\\tmp\\QorexSetup0\\ZRP\\zrp.txt", "z");
-    WriteFile("C:\\tmp\\QorexSetup0\\keep\\deeper\\inner.txt", "gone too");
+// An earlier run's working folder is reused: its files go, and so does its
+// ZRP folder when nothing but files was in it; other sub-folders stay (the
+// inner setup may keep its state there).
+TEST_F(UnpackSetupTest, EarlierRunsFilesGoItsSubFoldersStay) {
     PayloadFile("data.bin", "d");
     BuildLauncher();
     DWORD dwErr;
     EXPECT_FALSE(Run(&dwErr));  // 355: no helper in this payload
+    WriteFile("C:\\tmp\\QorexSetup0\\stale.dll", "old");
+    WriteFile("C:\\tmp\\QorexSetup0\\ZRP\\zrp.txt", "z");
+    WriteFile("C:\\tmp\\QorexSetup0\\keep\\deeper\\inner.txt", "kept");
+    EXPECT_FALSE(Run(&dwErr));
     std::vector<std::string> left;
     for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp\\QorexSetup0")))
         left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"data.bin"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"data.bin", "keep"}));
+    EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\keep\\deeper\\inner.txt"), "kept");
+
+    // A ZRP folder with a sub-folder of its own loses its files only.
+    WriteFile("C:\\tmp\\QorexSetup0\\ZRP\\zrp.txt", "z");
+    WriteFile("C:\\tmp\\QorexSetup0\\ZRP\\state\\s.txt", "s");
+    EXPECT_FALSE(Run(&dwErr));
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\ZRP\\zrp.txt"));
+    EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\ZRP\\state\\s.txt"), "s");
 }
 
 // The working folder is never reached through a link: a link in the place of
-// C:\tmp, the working folder or its ZRP folder goes, and what it points to stays.
-TEST_F(UnpackSetupTest, LinksInTheWorkingPathAreReplaced) {
+// the working folder is moved aside as the link, one in the place of its ZRP
+// folder goes; what they point to stays. An administrator's link at C:\tmp is
+// followed, anyone else's refused.
+TEST_F(UnpackSetupTest, LinksInTheWorkingPathAreNeverFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
     PayloadFile("data.bin", "d");
     BuildLauncher();
     for (const char *link : {"C:\\tmp", "C:\\tmp\\QorexSetup0", "C:\\tmp\\QorexSetup0\\ZRP"}) {
         SCOPED_TRACE(link);
         std::filesystem::remove_all(Host("C:\\tmp"));
+        std::filesystem::remove_all(Host("D:\\victim"));
         WriteFile("D:\\victim\\precious.dat", "keep me");
         std::string parent = std::string(link).substr(0, std::string(link).rfind('\\'));
-        if (parent != "C:") MakeDir(parent);
-        ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
         DWORD dwErr;
+        if (parent == "C:\\tmp\\QorexSetup0") Run(&dwErr);  // the folder of an earlier run
+        else if (parent != "C:") MakeDir(parent);
+        ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
+        if (parent != "C:\\tmp\\QorexSetup0") {
+            ASSERT_EQ(lchown(Host(link).c_str(), 65534, 65534), 0);
+        }
         Run(&dwErr);
         EXPECT_EQ(ReadFile("D:\\victim\\precious.dat"), "keep me");
         EXPECT_FALSE(Exists("D:\\victim\\data.bin"));
-        struct stat st;
-        if (lstat(Host(link).c_str(), &st) == 0) {
-            EXPECT_FALSE(S_ISLNK(st.st_mode));
+        if (parent == "C:") {
+            EXPECT_EQ(dwErr, 351u);
+            EXPECT_TRUE(std::filesystem::is_symlink(Host(link)));  // never deleted
+        } else {
+            struct stat st;  // a real folder now, or (ZRP) nothing
+            if (lstat(Host(link).c_str(), &st) == 0) {
+                EXPECT_FALSE(S_ISLNK(st.st_mode));
+            }
         }
     }
 }
@@ -182,8 +207,10 @@ TEST_F(UnpackSetupTest, LinksInTheWorkingPathAreReplaced) {
 TEST_F(UnpackSetupTest, StartedThroughAPathThatNamesNoFile) {
     PayloadFile("data.bin", "d");
     BuildLauncher();
-    // The own name is looked up in the current folder, with "." as the source folder.
+    // The own name is looked up in the current folder, with "." as the source
+    // folder, and is used when it is the running image.
     ScopedEnv module("QOREX_TEST_MODULE", "C:\\nowhere\\Setup.exe");
+    ScopedEnv image("QOREX_TEST_IMAGE", "C:\\dl\\Setup.exe");
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(Host("C:\\dl").c_str()), 0);
@@ -195,15 +222,17 @@ TEST_F(UnpackSetupTest, StartedThroughAPathThatNamesNoFile) {
     EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\data.bin"), "d");
 }
 
-// The working folder becomes the administrators' own before anything is
-// unpacked: here, owner and group root, no writing for other users.
-TEST_F(UnpackSetupTest, WorkingFolderIsSecuredBeforeUnpacking) {
-    MakeDir("C:\\tmp\\QorexSetup0");
+// A working folder someone made before the run is never used: it is moved
+// aside whole, and the launcher makes its own, the administrators' own from
+// its creation (here: owner and group root, no writing for other users).
+TEST_F(UnpackSetupTest, WorkingFolderOfSomeoneElseIsMovedAside) {
+    WriteFile("C:\\tmp\\QorexSetup0\\QorexSetup.exe", "someone else's");
     chmod(Host("C:\\tmp\\QorexSetup0").c_str(), 0777);
     PayloadFile("data.bin", "d");
     BuildLauncher();
     DWORD dwErr;
     Run(&dwErr);
+    EXPECT_EQ(dwErr, 355u);
     struct stat st;
     ASSERT_EQ(stat(Host("C:\\tmp\\QorexSetup0").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0775u);
@@ -212,21 +241,77 @@ TEST_F(UnpackSetupTest, WorkingFolderIsSecuredBeforeUnpacking) {
         EXPECT_EQ(st.st_gid, 0u);
     }
     EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\QorexSetup.exe"));
+    int nAside = 0;
+    for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp")))
+        if (e.path().filename().string().rfind("QorexSetup0.", 0) == 0) {
+            EXPECT_EQ(ReadFile("C:\\tmp\\" + e.path().filename().string() + "\\QorexSetup.exe"), "someone else's");
+            nAside++;
+        }
+    EXPECT_EQ(nAside, 1);
 }
 
-// A working folder that cannot be made the administrators' own is not used.
-TEST_F(UnpackSetupTest, WorkingFolderThatCannotBeTakenOverIsRefused) {
-    qx_test_fail("SetKernelObjectSecurity", -1, ERROR_ACCESS_DENIED, 0, "QorexSetup0");
+// A working folder of someone else's that cannot be moved aside is refused,
+// and so is one that cannot be made.
+TEST_F(UnpackSetupTest, WorkingFolderThatCannotBeMadeSafeIsRefused) {
     PayloadFile("Ostrevan.exe");
     PayloadFile("QorexSetup.exe");
     BuildLauncher();
-    DWORD dwErr;
+    struct Case {
+        const char *op;
+        const char *refusal;
+    } cases[] = {
+        {"MoveFileExA", "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 is someone else's and cannot be moved aside, err 32."},
+        {"NtCreateFile", "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be created, err 32."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        std::filesystem::remove_all(Host("C:\\tmp"));
+        MakeDir("C:\\tmp\\QorexSetup0");
+        chmod(Host("C:\\tmp\\QorexSetup0").c_str(), 0777);
+        qx_test_fail(c.op, -1, ERROR_SHARING_VIOLATION);
+        DWORD dwErr;
+        EXPECT_FALSE(Run(&dwErr));
+        qx_test_fail(c.op, 0, 0);
+        EXPECT_EQ(dwErr, 351u);
+        EXPECT_EQ(LogTexts(std::string("stp_UtlFile") + kStamp + ".log").back(), c.refusal);
+        EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\Ostrevan.exe"));
+        EXPECT_FALSE(Exists("C:\\children.log"));
+    }
+}
+
+// The own file is held from the first step: renamed away and replaced by
+// another launcher file meanwhile, it is still what is unpacked.
+TEST_F(UnpackSetupTest, OwnFileSwappedAfterTheFirstStepIsNotRead) {
+    PayloadFile("data.bin", "genuine");
+    BuildLauncher();
+    HoldLauncherFile();  // what the entry does first
+    ASSERT_EQ(rename(Host("C:\\dl\\Setup.exe").c_str(), Host("C:\\dl\\Setup.old").c_str()), 0);
+    WriteFile("C:\\src\\data.bin", "forged");
+    MakeDir("C:\\pk2");
+    DWORD dwErr = 0;
+    ASSERT_TRUE(utl_FilePack("C:\\src", "data.bin", "C:\\pk2", "payload", &dwErr, FALSE));
+    WriteFile("C:\\dl\\Setup.exe", std::string(QX_PAYLOAD_OFFSET, '\0') + ReadFile("C:\\pk2\\payload"));
     EXPECT_FALSE(Run(&dwErr));
-    EXPECT_EQ(dwErr, 351u);
-    EXPECT_EQ(LogTexts(std::string("stp_UtlFile") + kStamp + ".log").back(),
-              "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be taken over, err 5.");
-    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\Ostrevan.exe"));
-    EXPECT_FALSE(Exists("C:\\children.log"));
+    EXPECT_EQ(dwErr, 355u);  // unpacked, then no helper
+    EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\data.bin"), "genuine");
+}
+
+// A file under the own name that is not the image that was started (swapped
+// before the first step) is not read: 352, and the setup log says why.
+TEST_F(UnpackSetupTest, OwnFileThatIsNotTheRunningImageIsRefused) {
+    PayloadFile("data.bin", "genuine");
+    BuildLauncher();
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));  // the image, as the stand-in first saw it
+    EXPECT_EQ(dwErr, 355u);
+    ASSERT_EQ(rename(Host("C:\\dl\\Setup.exe").c_str(), Host("C:\\dl\\Setup.old").c_str()), 0);
+    WriteFile("C:\\dl\\Setup.exe", ReadFile("C:\\dl\\Setup.old"));
+    std::filesystem::remove_all(Host("C:\\tmp\\QorexSetup0\\data.bin"));
+    EXPECT_FALSE(Run(&dwErr));
+    EXPECT_EQ(dwErr, 352u);
+    EXPECT_EQ(SetupLog().back(), "C:\\dl\\Setup.exe is not the program that was started.");
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
 }
 
 // The own path is read whole into a 260-byte buffer: 259 characters unpack;

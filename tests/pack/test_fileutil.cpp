@@ -136,17 +136,40 @@ TEST_F(FileUtilTest, RemoveDirTreeNeverFollowsLinks) {
     EXPECT_EQ(ReadFile("D:\\precious\\keep.txt"), "keep");
 }
 
+// The folder an earlier run made is the administrators' own: it is reused,
+// its loose files go, its sub-folders stay (the inner setup's state).
 TEST_F(FileUtilTest, CreateTmpDirMakesAndReusesQorexSetup0) {
     char buf[MAX_PATH] = "untouched";
     ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     EXPECT_STREQ(buf, "C:\\tmp\\QorexSetup0");
     utl_ReleaseTmpDir();
+    struct stat made;
+    ASSERT_EQ(stat(Host("C:\\tmp\\QorexSetup0").c_str(), &made), 0);
     WriteFile("C:\\tmp\\QorexSetup0\\old.exe", "old");
     WriteFile("C:\\tmp\\QorexSetup0\\ZRP\\inner.txt", "i");
     memset(buf, 0, sizeof buf);
     ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     EXPECT_STREQ(buf, "C:\\tmp\\QorexSetup0");
-    EXPECT_TRUE(std::filesystem::is_empty(Host("C:\\tmp\\QorexSetup0")));
+    struct stat reused;
+    ASSERT_EQ(stat(Host("C:\\tmp\\QorexSetup0").c_str(), &reused), 0);
+    EXPECT_EQ(reused.st_ino, made.st_ino);
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\old.exe"));
+    EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\ZRP\\inner.txt"), "i");
+}
+
+// A loose file of an earlier run that cannot go makes the run refuse, naming
+// the file and the error of its own deletion.
+TEST_F(FileUtilTest, CreateTmpDirRefusesAFileOfAnEarlierRunThatStays) {
+    char buf[MAX_PATH];
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    utl_ReleaseTmpDir();
+    WriteFile("C:\\tmp\\QorexSetup0\\QorexSetup.exe", "still running");
+    HANDLE hHeld = CreateFileA("C:\\tmp\\QorexSetup0\\QorexSetup.exe", GENERIC_READ, FILE_SHARE_READ, NULL,
+                               OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    CloseHandle(hHeld);
+    EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp\\QorexSetup0\\QorexSetup.exe cannot be removed, err 32.");
 }
 
 TEST_F(FileUtilTest, CreateTmpDirSizeLimit) {
@@ -170,7 +193,7 @@ TEST_F(FileUtilTest, CreateTmpDirFailures) {
     EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp cannot be created, err 5.");
     MakeDir("C:\\tmp");
-    qx_test_fail("CreateDirectoryA", 1, ERROR_ACCESS_DENIED);
+    qx_test_fail("NtCreateFile", 1, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be created, err 5.");
     EXPECT_STREQ(buf, "untouched");
@@ -178,61 +201,45 @@ TEST_F(FileUtilTest, CreateTmpDirFailures) {
 }
 
 // What a user who is not an administrator can leave in C:\tmp before a run.
-// Either the working folder ends up a real, empty folder of the
-// administrators' own, or the launcher refuses and says why; what lies
-// outside (D:\victim) keeps its content and mode either way.
+// Nothing found under the working folder's name is used: it is moved aside
+// as itself, whole (a link as the link), and a new folder of the
+// administrators' own is made; what lies outside (D:\victim) keeps its
+// content and mode.
 TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
     const std::string dir = "C:\\tmp\\QorexSetup0";
     HANDLE hHeld = INVALID_HANDLE_VALUE;
     struct Case {
         const char *what;
         std::function<void()> plant;
-        const char *refusal;  // the log line's tail, or null when the run goes on
     } cases[] = {
         {"the working folder is a link",
          [&] {
              std::filesystem::remove(Host(dir));
              ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(dir).c_str()), 0);
-         },
-         nullptr},
-        {"C:\\tmp is a link",
-         [&] {
-             std::filesystem::remove_all(Host("C:\\tmp"));
-             ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host("C:\\tmp").c_str()), 0);
-         },
-         nullptr},
+         }},
         {"a link to a read-only file inside",
-         [&] { ASSERT_EQ(symlink(Host("D:\\victim\\ro.dll").c_str(), Host(dir + "\\Ostrevan.exe").c_str()), 0); },
-         nullptr},
+         [&] { ASSERT_EQ(symlink(Host("D:\\victim\\ro.dll").c_str(), Host(dir + "\\Ostrevan.exe").c_str()), 0); }},
         {"a link to a folder inside",
-         [&] { ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(dir + "\\ZRP").c_str()), 0); }, nullptr},
+         [&] { ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(dir + "\\ZRP").c_str()), 0); }},
         {"a hard link inside",
-         [&] { ASSERT_EQ(link(Host("D:\\victim\\rw.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); },
-         nullptr},
-        {"links deep in sub-folders",
-         [&] {
-             WriteFile(dir + "\\sub\\deeper\\x.txt", "x");
-             ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(dir + "\\sub\\deeper\\l").c_str()), 0);
-             ASSERT_EQ(link(Host("D:\\victim\\rw.dll").c_str(), Host(dir + "\\sub\\h").c_str()), 0);
-         },
-         nullptr},
+         [&] { ASSERT_EQ(link(Host("D:\\victim\\rw.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); }},
         {"a read-only hard link inside",
-         [&] { ASSERT_EQ(link(Host("D:\\victim\\ro.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); },
-         "C:\\tmp\\QorexSetup0\\QorexSetup.exe cannot be removed, err 5."},
+         [&] { ASSERT_EQ(link(Host("D:\\victim\\ro.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); }},
         {"a file held open without delete sharing",
          [&] {
              WriteFile(dir + "\\QorexSetup.exe", "someone else's");
              hHeld = CreateFileA((dir + "\\QorexSetup.exe").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  NULL, OPEN_EXISTING, 0, NULL);
              ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
-         },
-         "C:\\tmp\\QorexSetup0\\QorexSetup.exe cannot be removed, err 32."},
+         }},
         {"the working folder is a file",
          [&] {
              std::filesystem::remove(Host(dir));
              WriteFile(dir, "not a folder");
-         },
-         "C:\\tmp\\QorexSetup0 is not a folder, err 267."},
+         }},
+        {"the folder of an administrator, not made as the launcher makes it",
+         [&] { chmod(Host(dir).c_str(), 0777); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,7 +250,11 @@ TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
         chmod(Host("D:\\victim\\ro.dll").c_str(), 0444);
         MakeDir(dir);
         c.plant();
+        if (std::string(c.what).find("administrator") == std::string::npos)
+            lchown(Host(dir).c_str(), 65534, 65534);
         auto victim = Snapshot("D:\\victim");
+        struct stat planted;
+        ASSERT_EQ(lstat(Host(dir).c_str(), &planted), 0);
         char buf[MAX_PATH] = "";
         BOOL bOk = utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE);
         if (hHeld != INVALID_HANDLE_VALUE) {
@@ -252,35 +263,55 @@ TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
         }
         utl_ReleaseTmpDir();
         EXPECT_EQ(Snapshot("D:\\victim"), victim);
-        if (c.refusal) {
-            EXPECT_FALSE(bOk);
-            EXPECT_EQ(UtlFileLog(), std::string("utl_CreateTmpDir: ") + c.refusal);
-            continue;
-        }
         ASSERT_TRUE(bOk);
         struct stat st;
         ASSERT_EQ(lstat(Host(dir).c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0777, 0775u);
         EXPECT_TRUE(std::filesystem::is_empty(Host(dir)));
-        ASSERT_EQ(lstat(Host("C:\\tmp").c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        // What was found is beside it, as it was.
+        int nAside = 0;
+        for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp"))) {
+            if (e.path().filename().string().rfind("QorexSetup0.", 0) != 0) continue;
+            struct stat aside;
+            ASSERT_EQ(lstat(e.path().c_str(), &aside), 0);
+            EXPECT_EQ(aside.st_ino, planted.st_ino);
+            nAside++;
+        }
+        EXPECT_EQ(nAside, 1);
     }
 }
 
-// A folder someone else made and opened to everybody becomes the
-// administrators' own: here owner and group root, writing for them only.
-TEST_F(FileUtilTest, CreateTmpDirTakesOverAForeignFolder) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
-    MakeDir("C:\\tmp\\QorexSetup0");
-    ASSERT_EQ(chown(Host("C:\\tmp\\QorexSetup0").c_str(), 65534, 65534), 0);
-    chmod(Host("C:\\tmp\\QorexSetup0").c_str(), 0777);
+// C:\tmp is everybody's: a real folder of anyone's is used as it is; an
+// administrator's link there is followed, anyone else's refused; it is never
+// deleted.
+TEST_F(FileUtilTest, CreateTmpDirAndTheLinkAtCTmp) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
+    MakeDir("D:\\tmp");
+    ASSERT_EQ(symlink(Host("D:\\tmp").c_str(), Host("C:\\tmp").c_str()), 0);
     char buf[MAX_PATH];
     ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    utl_ReleaseTmpDir();
+    EXPECT_TRUE(std::filesystem::is_directory(Host("D:\\tmp\\QorexSetup0")));
+
+    std::filesystem::remove(Host("C:\\tmp"));
+    std::filesystem::remove_all(Host("D:\\tmp"));
+    MakeDir("D:\\tmp");
+    ASSERT_EQ(symlink(Host("D:\\tmp").c_str(), Host("C:\\tmp").c_str()), 0);
+    ASSERT_EQ(lchown(Host("C:\\tmp").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp is a link of someone else's, err 5.");
+    EXPECT_TRUE(std::filesystem::is_symlink(Host("C:\\tmp")));
+    EXPECT_TRUE(std::filesystem::is_empty(Host("D:\\tmp")));
+
+    std::filesystem::remove(Host("C:\\tmp"));
+    MakeDir("C:\\tmp");
+    ASSERT_EQ(chown(Host("C:\\tmp").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     struct stat st;
-    ASSERT_EQ(stat(Host("C:\\tmp\\QorexSetup0").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_gid, 0u);
-    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    ASSERT_EQ(stat(Host("C:\\tmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);  // never taken over
 }
 
 TEST_F(FileUtilTest, GetFileSizeOfMissingFileLogsNothing) {

@@ -12,6 +12,9 @@
  *
  * QX_CHILD_WAIT=NAME=PATH makes the child of that name run until PATH exists,
  * for programs that a launcher starts with arguments of its own.
+ * QX_CHILD_APPEND=NAME=PATH makes the child of that name append a line to the
+ * file PATH (a Windows path on Windows, a host path on Linux) when it starts,
+ * as a helper program that rewrites a file of the payload would.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +42,13 @@ static int LogPath(char *out, size_t size) {
 }
 #endif
 
+/* The PATH of a NAME=PATH variable when NAME is this program's name. */
+static const char *ForMe(const char *var, const char *name) {
+    const char *v = getenv(var);
+    size_t n = strlen(name);
+    return v && strncmp(v, name, n) == 0 && v[n] == '=' ? v + n + 1 : NULL;
+}
+
 /* Opened per line, so that several children can write in turn. */
 static void AppendLine(const char *line) {
     char path[4096];
@@ -59,9 +69,14 @@ int main(int argc, char **argv) {
         until = argv[2];
         first = 3;
     }
-    const char *wait = getenv("QX_CHILD_WAIT");
-    size_t nameLen = strlen(name);
-    if (!until && wait && strncmp(wait, name, nameLen) == 0 && wait[nameLen] == '=') until = wait + nameLen + 1;
+    if (!until) until = ForMe("QX_CHILD_WAIT", name);
+    const char *append = ForMe("QX_CHILD_APPEND", name);
+    if (append) {
+        FILE *f = fopen(append, "ab");
+        int ok = f && fprintf(f, "rewritten by %s\r\n", name) > 0;
+        if (f && fclose(f) != 0) ok = 0;
+        printf("   [%s] %s %s\n", name, ok ? "rewrote" : "could not rewrite", append);
+    }
     char line[1024];
     int n = snprintf(line, sizeof line, "start %s", name);
     for (int i = first; i < argc && n > 0 && (size_t)n < sizeof line; i++)

@@ -11,6 +11,12 @@
 
 class LogTest : public MachineTest {
 protected:
+    // c:\QorexLog as an earlier run left it: the administrators' own, as the
+    // log makes it (here owner root, writing for owner and group only).
+    void EarlierRunsLogFolder() {
+        MakeDir("c:\\QorexLog");
+        chmod(Host("c:\\QorexLog").c_str(), 0775);
+    }
     void TearDown() override {
         g_bLogDetail = 0;
         MachineTest::TearDown();
@@ -63,6 +69,7 @@ TEST_F(LogTest, LongTextIsWrittenWhole) {
 }
 
 TEST_F(LogTest, FirstLineOfDayDeletesSameWeekdayFilesOnly) {
+    EarlierRunsLogFolder();
     WriteFile("c:\\QorexLog\\setup2026120102.log", "last Tuesday\r\n");
     WriteFile("c:\\QorexLog\\setup2026112402.log", "read-only Tuesday\r\n");
     chmod(Host("c:\\QorexLog\\setup2026112402.log").c_str(), 0444);
@@ -82,6 +89,7 @@ TEST_F(LogTest, FirstLineOfDayDeletesSameWeekdayFilesOnly) {
 }
 
 TEST_F(LogTest, ModuleCleanupKeepsOtherTagsAndSetupLog) {
+    EarlierRunsLogFolder();
     WriteFile("c:\\QorexLog\\stp_waitSetup2026120102.log", "old\r\n");
     WriteFile("c:\\QorexLog\\stp_waitCpd2026120102.log", "other tag\r\n");
     WriteFile("c:\\QorexLog\\setup2026120102.log", "setup\r\n");
@@ -93,13 +101,31 @@ TEST_F(LogTest, ModuleCleanupKeepsOtherTagsAndSetupLog) {
               std::vector<std::string>{"chkProcExist: createToolSnap failed with err: 5"});
 }
 
-TEST_F(LogTest, LogFolderThatIsAFileDropsTheLine) {
+// A file under the log folder's name is someone else's: it is moved aside,
+// as it is, and the line goes into a log folder of the administrators' own.
+TEST_F(LogTest, LogFolderThatIsAFileIsMovedAside) {
     WriteFile("c:\\QorexLog", "not a folder");
+    WriteSetupLog("line");
+    EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
+    int nAside = 0;
+    for (auto &e : std::filesystem::directory_iterator(Host("c:\\")))
+        if (e.path().filename().string().rfind("QorexLog.", 0) == 0) {
+            EXPECT_EQ(ReadFile("c:\\" + e.path().filename().string()), "not a folder");
+            nAside++;
+        }
+    EXPECT_EQ(nAside, 1);
+}
+
+// A log folder that cannot be made safe gets no line; the caller goes on.
+TEST_F(LogTest, LogFolderThatCannotBeMadeSafeGetsNoLine) {
+    WriteFile("c:\\QorexLog", "not a folder");
+    qx_test_fail("MoveFileExA", -1, ERROR_SHARING_VIOLATION);
     WriteSetupLog("lost");
     EXPECT_EQ(ReadFile("c:\\QorexLog"), "not a folder");
 }
 
 TEST_F(LogTest, UnwritableDayFileLosesLineAndStaysUnchanged) {
+    EarlierRunsLogFolder();
     std::string name = std::string("c:\\QorexLog\\setup") + kStamp + ".log";
     WriteFile(name, "kept\r\n");
     chmod(Host(name).c_str(), 0444);
@@ -183,11 +209,13 @@ TEST_F(LogTest, LinksInTheLogFolderAreNeverFollowed) {
     }
 }
 
-// A log folder someone else made, open to everybody, becomes the
-// administrators' own before the first line goes into it.
-TEST_F(LogTest, ForeignLogFolderIsTakenOver) {
+// A log folder someone else made, open to everybody, is not written in: it
+// is moved aside whole, with the file he made under the day's name, and a
+// folder of the administrators' own is made before the first line goes in.
+TEST_F(LogTest, ForeignLogFolderIsMovedAside) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
-    MakeDir("c:\\QorexLog");
+    const std::string today = std::string("c:\\QorexLog\\setup") + kStamp + ".log";
+    WriteFile(today, "his\r\n");
     ASSERT_EQ(chown(Host("c:\\QorexLog").c_str(), 65534, 65534), 0);
     chmod(Host("c:\\QorexLog").c_str(), 0777);
     WriteSetupLog("line");
@@ -196,13 +224,43 @@ TEST_F(LogTest, ForeignLogFolderIsTakenOver) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 0777, 0775u);
     EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
+    int nAside = 0;
+    for (auto &e : std::filesystem::directory_iterator(Host("c:\\"))) {
+        if (e.path().filename().string().rfind("QorexLog.", 0) != 0) continue;
+        EXPECT_EQ(ReadFile("c:\\" + e.path().filename().string() + "\\setup" + kStamp + ".log"), "his\r\n");
+        nAside++;
+    }
+    EXPECT_EQ(nAside, 1);
+}
+
+// An earlier run's log folder is the administrators' own: it is reused, and
+// the day's file in it appended to.
+TEST_F(LogTest, OwnLogFolderIsReused) {
+    WriteSetupLog("first");
+    utl_CloseLog();
+    WriteSetupLog("second");
+    EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), (std::vector<std::string>{"first", "second"}));
+    for (auto &e : std::filesystem::directory_iterator(Host("c:\\")))
+        EXPECT_NE(e.path().filename().string().rfind("QorexLog.", 0), 0u) << e.path();
+}
+
+// A FIFO (or any file that is not plain) under the day's name never blocks
+// the writer: it is taken away and a file of the log's own made.
+TEST_F(LogTest, FifoUnderTheDaysNameDoesNotBlock) {
+    const std::string today = std::string("c:\\QorexLog\\setup") + kStamp + ".log";
+    WriteSetupLog("first");
+    ASSERT_EQ(unlink(Host(today).c_str()), 0);
+    ASSERT_EQ(mkfifo(Host(today).c_str(), 0666), 0);
+    WriteSetupLog("line");
+    struct stat st;
+    ASSERT_EQ(lstat(Host(today).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
 }
 
 // The log folder gets its owner and access list when it is made (the
-// security descriptor handed to CreateDirectoryA), not afterwards: even when
-// setting them later fails, a new folder is the administrators' own.
+// security descriptor handed to its creation), not afterwards.
 TEST_F(LogTest, NewLogFolderIsTheAdministratorsOwnFromItsCreation) {
-    qx_test_fail("SetKernelObjectSecurity", -1, ERROR_ACCESS_DENIED);
     mode_t old = umask(0);
     WriteSetupLog("line");
     umask(old);
@@ -212,7 +270,7 @@ TEST_F(LogTest, NewLogFolderIsTheAdministratorsOwnFromItsCreation) {
     if (geteuid() == 0) {
         EXPECT_EQ(st.st_uid, 0u);
     }
-    EXPECT_EQ(qx_test_calls("SetKernelObjectSecurity"), 1);
+    EXPECT_EQ(qx_test_calls("SetKernelObjectSecurity"), 0);
     EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), std::vector<std::string>{"line"});
 }
 
@@ -220,6 +278,7 @@ TEST_F(LogTest, NewLogFolderIsTheAdministratorsOwnFromItsCreation) {
 // and the creation. A file another writer makes between the two is appended
 // to, not replaced, and the clean-up spares it.
 TEST_F(LogTest, FileMadeByAnotherWriterMeanwhileIsAppendedTo) {
+    EarlierRunsLogFolder();
     const std::string today = std::string("c:\\QorexLog\\setup") + kStamp + ".log";
     WriteFile("c:\\QorexLog\\setup2026120102.log", "last Tuesday\r\n");
     WriteFile(today, "[2026-12-08 03:24:41] [1] theirs\r\n");

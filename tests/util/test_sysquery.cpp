@@ -172,72 +172,61 @@ TEST_F(SysQuery, BrokenRegistryFileIsNamedWithItsLineAndReadsAsEmpty) {
 
 // ---- utl_GetCommonProgramFiles ------------------------------------------------
 
-TEST_F(SysQuery, CommonFilesFromTheEnvironment) {
-    ScopedEnv env("CommonProgramFiles", "E:\\Shared Files");
+// The folder as the system names it; a user's environment has no say.
+TEST_F(SysQuery, CommonFilesFromTheRegistryNeverTheEnvironment) {
+    WriteRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
+        "\"CommonFilesDir\"=\"E:\\\\Program Files (x86)\\\\Common Files\"\r\n");
+    ScopedEnv env("CommonProgramFiles", "Z:\\users\\mallory\\common");
     const char *psz = utl_GetCommonProgramFiles();
     ASSERT_NE(psz, nullptr);
-    EXPECT_STREQ(psz, "E:\\Shared Files");
+    EXPECT_STREQ(psz, "E:\\Program Files (x86)\\Common Files");
+    EXPECT_EQ(qx_test_calls("GetEnvironmentVariableA"), 0);
     EXPECT_EQ(qx_test_calls("GetSystemDirectoryA"), 0);
 }
 
+TEST_F(SysQuery, CommonFilesFromTheSystemFolderWithoutAUsableRegistryValue) {
+    ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", "D:\\WINDOWS\\system32");
+    ScopedEnv env("CommonProgramFiles", "Z:\\users\\mallory\\common");
+    // No value, an empty one, one to expand (from the environment again), one too long.
+    for (const std::string &value : {std::string(), std::string("\"\""), std::string("hex(2):25,00"),
+                                     std::string("\"%CommonProgramFiles%\""), "\"" + std::string(300, 'x') + "\""}) {
+        utl_SysQueryTestReset();
+        WriteRegistry(value.empty() ? std::string()
+                                    : "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
+                                      "\"CommonFilesDir\"=" + value + "\r\n");
+        const char *psz = utl_GetCommonProgramFiles();
+        ASSERT_NE(psz, nullptr) << value;
+        EXPECT_STREQ(psz, "D:\\Program Files\\Common Files") << value;
+    }
+}
+
 TEST_F(SysQuery, CommonFilesDefaultOfTheStandIn) {
-    ScopedEnv env("CommonProgramFiles", nullptr);
-    ScopedEnv unset("QOREX_TEST_UNSET", nullptr);
     const char *psz = utl_GetCommonProgramFiles();
     ASSERT_NE(psz, nullptr);
     EXPECT_STREQ(psz, "C:\\Program Files\\Common Files");
 }
 
-TEST_F(SysQuery, CommonFilesFromTheSystemFolderAndNeverRefreshed) {
-    ScopedEnv env("CommonProgramFiles", nullptr);
-    ScopedEnv unset("QOREX_TEST_UNSET", "CommonProgramFiles");
+TEST_F(SysQuery, CommonFilesNeverRefreshed) {
     ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", "D:\\WINDOWS\\system32");
     const char *first = utl_GetCommonProgramFiles();
     ASSERT_NE(first, nullptr);
     EXPECT_STREQ(first, "D:\\Program Files\\Common Files");
 
-    // The variable appears meanwhile: the second call neither asks nor changes.
-    ScopedEnv appears("CommonProgramFiles", "E:\\Elsewhere");
-    ScopedEnv unset2("QOREX_TEST_UNSET", nullptr);
-    int envCalls = qx_test_calls("GetEnvironmentVariableA");
+    // The registry value appears meanwhile: the second call neither asks nor changes.
+    WriteRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
+        "\"CommonFilesDir\"=\"E:\\\\Elsewhere\"\r\n");
+    int regCalls = qx_test_calls("RegOpenKeyExA");
     int sysCalls = qx_test_calls("GetSystemDirectoryA");
     const char *second = utl_GetCommonProgramFiles();
     EXPECT_EQ(second, first);
     EXPECT_STREQ(second, "D:\\Program Files\\Common Files");
-    EXPECT_EQ(qx_test_calls("GetEnvironmentVariableA"), envCalls);
+    EXPECT_EQ(qx_test_calls("RegOpenKeyExA"), regCalls);
     EXPECT_EQ(qx_test_calls("GetSystemDirectoryA"), sysCalls);
 }
 
-TEST_F(SysQuery, CommonFilesFromTheDriveOfTheSystemFolder) {
-    ScopedEnv unset("QOREX_TEST_UNSET", "CommonProgramFiles");
-    ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", "F:\\WinNT\\system32");
-    ScopedEnv root("SystemRoot", "E:\\Elsewhere");  // the environment's word does not count
-    const char *psz = utl_GetCommonProgramFiles();
-    ASSERT_NE(psz, nullptr);
-    EXPECT_STREQ(psz, "F:\\Program Files\\Common Files");
-}
-
-TEST_F(SysQuery, CommonFilesUnusableVariableFallsBackToTheSystemFolder) {
-    ScopedEnv unset("QOREX_TEST_UNSET", nullptr);
-    ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", "D:\\WINDOWS\\system32");
-    for (const std::string &value : {std::string(), std::string(261, 'x'), std::string(400, 'x')}) {
-        utl_SysQueryTestReset();
-        ScopedEnv env("CommonProgramFiles", value.c_str());
-        const char *psz = utl_GetCommonProgramFiles();
-        ASSERT_NE(psz, nullptr) << value.size();
-        EXPECT_STREQ(psz, "D:\\Program Files\\Common Files") << "value of " << value.size() << " characters";
-    }
-    // 260 characters still fit the cache.
-    utl_SysQueryTestReset();
-    std::string fits(260, 'y');
-    ScopedEnv env("CommonProgramFiles", fits.c_str());
-    const char *psz = utl_GetCommonProgramFiles();
-    ASSERT_NE(psz, nullptr);
-    EXPECT_EQ(std::string(psz), fits);
-}
-
 TEST_F(SysQuery, CommonFilesFailureLeavesTheCacheEmptyForALaterTry) {
-    ScopedEnv unset("QOREX_TEST_UNSET", "CommonProgramFiles");
     ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", "D:\\WINDOWS\\system32");
     qx_test_fail("GetSystemDirectoryA", 1, ERROR_ACCESS_DENIED);
     EXPECT_EQ(utl_GetCommonProgramFiles(), nullptr);
@@ -247,7 +236,6 @@ TEST_F(SysQuery, CommonFilesFailureLeavesTheCacheEmptyForALaterTry) {
 }
 
 TEST_F(SysQuery, CommonFilesSystemFolderTooLong) {
-    ScopedEnv unset("QOREX_TEST_UNSET", "CommonProgramFiles");
     std::string longDir = "D:\\" + std::string(258, 'w');  // 261 characters
     ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", longDir.c_str());
     EXPECT_EQ(utl_GetCommonProgramFiles(), nullptr);

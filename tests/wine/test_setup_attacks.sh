@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # A user who is not an administrator against Setup.exe, with what Wine can
-# show: files held open (with and without delete sharing) and rewritten,
-# hard links to files outside, and renames, writes and deletes tried while
-# the helper program runs and the launcher holds its folders. qxattack.exe
-# (attack.c) makes each move with the Windows file calls; copied under the
-# name of a program the launcher starts, it is the attacker's program and
-# leaves c:\pwned.txt when it runs.
+# show: a working folder or log folder of the attacker's own, made before the
+# run, with files held open (with and without delete sharing) and rewritten,
+# or hard links to files outside; and the launcher's own file renamed away and
+# replaced by a launcher file of the attacker's, while the password dialog
+# waits and before the launcher's first step. qxattack.exe (attack.c) makes
+# each move with the Windows file calls; copied under the name of a program
+# the launcher starts, it is the attacker's program and leaves c:\pwned.txt
+# when it runs.
 #
 # Whatever the attack: no program but the payload's own runs, exactly as
 # unpacked, and the files outside (C:\victim) keep their content and
-# attributes; the launcher either installs or refuses with 351 and a line
-# that says why. Wine keeps no access lists and shows Unix symbolic links as
-# plain files, so what needs them (folders of the administrators' own, links)
-# is shown on Linux as the user nobody (tests/e2e/test_setup_attacks.sh).
+# attributes; the launcher either installs or refuses with a line that says
+# why. A folder of someone else's is never reused: it is moved aside whole
+# (Windows refuses to rename a folder with a file held open in it: the
+# launcher then refuses with 351). Wine keeps no access lists, so a folder
+# found there is never the administrators' own, and what needs the lists
+# (nobody else may write in the folders the launcher makes) and links is
+# shown on Linux as the user nobody (tests/e2e/test_setup_attacks.sh).
 source "$(dirname "$0")/lib.sh"
 need_setup
 QX_ATTACK=$QX_WINE_BIN/qxattack.exe
@@ -64,20 +69,6 @@ log_read_only_hard_link() {
     mkdir -p "$C/QorexLog" && attack link 'C:\victim\ro.txt' "C:\\QorexLog\\setup$LAST_WEEK.log"
 }
 
-# --- while the helper program runs (each move must fail): the launcher holds
-# the unpacked inner setup without write or delete sharing until it starts it.
-# (Wine 8 lets a folder be renamed while another process holds it without
-# delete sharing, which Windows refuses; the Linux scenario shows that the
-# launcher keeps to the folder it holds.)
-
-change_programs() {
-    local ok=1
-    attack write "$WORKDIR\\QorexSetup.exe" && ok=0
-    attack delete "$WORKDIR\\QorexSetup.exe" && ok=0
-    attack move "$WORKDIR\\QorexSetup.exe" "$WORKDIR\\other.exe" && ok=0
-    check "$SCENARIO: no write, delete or rename of the attacker's went through" test $ok = 1
-}
-
 wait_file_exists() {
     local i
     for ((i = 0; i < 300; i++)); do
@@ -87,11 +78,22 @@ wait_file_exists() {
     return 1
 }
 
-# scenario NAME BEFORE DURING EXPECT: one launcher run; EXPECT is "install" or
-# the UtlFile log line of the refusal.
+# aside_or_refused: the attacker's folder was not used: it was moved aside
+# whole (the launcher installed), or it could not be and the launcher refused
+# with 351 and said so.
+aside_or_refused() {
+    if log_has "install failed with Err 351."; then
+        grep -q "cannot be moved aside" <<<"$(utl_log)"
+    else
+        log_lacks "install failed with Err" && ran_children && compgen -G "$C/tmp/QorexSetup0.*" >/dev/null
+    fi
+}
+
+# scenario NAME BEFORE EXPECT: one launcher run; EXPECT is "install",
+# "aside" (aside_or_refused) or the UtlFile log line of a refusal.
 scenario() {
     SCENARIO=$1
-    local before=$2 during=$3 expect=$4 rc=0
+    local before=$2 expect=$3 rc=0
     echo "--- $SCENARIO"
     fresh
     HOLDER=
@@ -99,7 +101,6 @@ scenario() {
     local victim_before
     victim_before=$(victim_state)
     spawn setup "$QX_SETUP"
-    if [[ $during != - ]] && wait_file_line "$C/children.log" "start Ostrevan.exe" 60; then $during; fi
     touch "$C/go"
     wait_exit "$PID_setup" 90 || rc=$?
     if [[ -n $HOLDER ]]; then
@@ -112,29 +113,75 @@ scenario() {
     check "$SCENARIO: the attacker's program never ran" test ! -e "$C/pwned.txt"
     check "$SCENARIO: the files outside are unchanged" test "$(victim_state)" = "$victim_before"
     check "$SCENARIO: Exit main logged" log_has "Exit main"
-    if [[ $expect == install ]]; then
+    if [[ $expect == aside ]]; then
+        check "$SCENARIO: the attacker's folder moved aside, or refused saying so" aside_or_refused
+    elif [[ $expect == install ]]; then
         check "$SCENARIO: no failure logged" log_lacks "install failed with Err"
         check "$SCENARIO: the payload's programs ran" ran_children
-        local f
-        for f in Ostrevan.exe QorexSetup.exe; do
-            check "$SCENARIO: $f as unpacked" cmp -s "$QX_WINE_BIN/$f" "$C/tmp/QorexSetup0/$f"
-        done
     else
         check "$SCENARIO: refused with 351" log_has "install failed with Err 351."
         check "$SCENARIO: the refusal says why: $expect" grep -qxF -- "$expect" <<<"$(utl_log | sed 's/^\[[^]]*\] \[[^]]*\] //')"
         check "$SCENARIO: nothing started" test -z "$(children)"
-        check "$SCENARIO: nothing unpacked" test ! -e "$C/tmp/QorexSetup0/data.txt"
+    fi
+    if ran_children; then
+        local f
+        for f in Ostrevan.exe QorexSetup.exe; do
+            check "$SCENARIO: $f as unpacked" cmp -s "$QX_WINE_BIN/$f" "$C/tmp/QorexSetup0/$f"
+        done
     fi
 }
 
-scenario "a file held open without delete sharing, rewritten when changed" hold_no_delete_share - \
-    "utl_CreateTmpDir: $WORKDIR\\QorexSetup.exe cannot be removed, err 32."
-scenario "a file held open with delete sharing, rewritten when changed" hold_delete_share - \
-    "utl_CreateTmpDir: $WORKDIR\\QorexSetup.exe cannot be removed, err 145."
-scenario "a hard link to a file outside" hard_link change_programs install
-scenario "a read-only hard link to a file outside" read_only_hard_link - \
-    "utl_CreateTmpDir: $WORKDIR\\Ostrevan.exe cannot be removed, err 5."
-scenario "the day's log file is a hard link to a file outside" log_hard_link - install
+scenario "the attacker's working folder, a file held open without delete sharing" hold_no_delete_share aside
+scenario "the attacker's working folder, a file held open with delete sharing" hold_delete_share aside
+scenario "the attacker's working folder, a hard link to a file outside" hard_link aside
+scenario "the attacker's working folder, a read-only hard link to a file outside" read_only_hard_link aside
+scenario "the attacker's log folder, the day's log file a hard link to a file outside" log_hard_link install
 check "the day's log is a file of the log's own" test "$(stat -c %h "$C/QorexLog/setup$TODAY.log")" = 1
-scenario "a file of the log's weekly clean-up is a read-only hard link" log_read_only_hard_link - install
+scenario "the attacker's log folder, a file of the weekly clean-up a read-only hard link" log_read_only_hard_link install
+
+# --- the launcher's own file
+
+# An attacker's launcher file beside the real one: the same program, with the
+# attacker's programs as its payload.
+evil_launcher() {
+    mkdir -p "$QX_WORK/evil"
+    cp "$QX_ATTACK" "$QX_WORK/evil/Ostrevan.exe"
+    cp "$QX_ATTACK" "$QX_WORK/evil/QorexSetup.exe"
+    kit build --stub "$QX_SETUP_EXE" --out "$C/dist/evil.exe" "$QX_WORK/evil/Ostrevan.exe" \
+        "$QX_WORK/evil/QorexSetup.exe" >"$QX_WORK/kit-evil.out"
+}
+
+SCENARIO="the own file renamed and replaced while the password dialog waits"
+echo "--- $SCENARIO"
+fresh
+protect 'Qorex@2026'
+need "$SCENARIO: the attacker's launcher file built" evil_launcher
+spawn setup "$QX_SETUP"
+need "$SCENARIO: password dialog appears" wait_window "$PID_setup" "$PWD_CAP_EN"
+swap_rc=0
+attack swap 'C:\dist\Setup.exe' 'C:\dist\evil.exe' || swap_rc=$?
+check "$SCENARIO: the held file cannot be renamed" test "$swap_rc" -ne 0
+check "$SCENARIO: right password typed" drv type "$PWD_CAP_EN" 1001 'Qorex@2026'
+check "$SCENARIO: OK pressed" drv press "$PWD_CAP_EN" 1
+touch "$C/go"
+rc=0
+wait_exit "$PID_setup" 90 || rc=$?
+check_eq "$SCENARIO: exit code 0" 0 "$rc"
+check "$SCENARIO: the attacker's program never ran" test ! -e "$C/pwned.txt"
+check "$SCENARIO: the payload's own programs ran" ran_children
+check "$SCENARIO: QorexSetup.exe as unpacked" cmp -s "$QX_WINE_BIN/QorexSetup.exe" "$C/tmp/QorexSetup0/QorexSetup.exe"
+wine reg delete "$QX_KEY_QOREX" /f /reg:32 >/dev/null 2>&1 || true
+
+SCENARIO="the own file swapped before the launcher's first step"
+echo "--- $SCENARIO"
+fresh
+need "$SCENARIO: the attacker's launcher file built" evil_launcher
+rc=0
+attack start-swapped 'C:\dist\Setup.exe' 'C:\dist\evil.exe' || rc=$?
+check_eq "$SCENARIO: the swap was made" 0 "$rc"
+check "$SCENARIO: the attacker's program never ran" test ! -e "$C/pwned.txt"
+check "$SCENARIO: refused with 352" log_has "install failed with Err 352."
+check "$SCENARIO: the refusal says why" log_has 'C:\dist\Setup.exe is not the program that was started.'
+check "$SCENARIO: nothing started" test -z "$(children)"
+check "$SCENARIO: nothing unpacked" nothing_unpacked
 finish

@@ -3,7 +3,10 @@
 # qorexkit with the two children as its payload unpacks them into
 # C:\tmp\QorexSetup0, runs Ostrevan.exe -setUpdInfo to its end, then
 # QorexSetup.exe, waits for it, logs every step and exits with 0. A second run
-# reuses the working folder.
+# finds the working folder again: Wine keeps no access lists, so it cannot be
+# shown to be the administrators' own, and it is moved aside whole (Linux shows
+# an earlier run's folder reused). A third run's helper rewrites the inner
+# setup before it is started, as a helper may.
 source "$(dirname "$0")/lib.sh"
 need_setup
 
@@ -40,13 +43,27 @@ check "every line: [date time] [thread] text" \
 names=$(cd "$C/QorexLog" && ls setup*.log) || true
 check "the setup log is named setupYYYYMMDDWW.log" grep -qE '^setup[0-9]{10}\.log$' <<<"$names"
 
-# Second run: what the first one left in the working folder goes.
+# Second run: what the first one left in the working folder is not used.
 mkdir -p "$C/tmp/QorexSetup0/ZRP"
 echo stale >"$C/tmp/QorexSetup0/stale.txt"
 echo stale >"$C/tmp/QorexSetup0/ZRP/stale.txt"
 rm -rf "$C/QorexLog" "$C/children.log"
 run_clean "second run"
-check "second run: a stale file of the working folder deleted" test ! -e "$C/tmp/QorexSetup0/stale.txt"
-check "second run: the ZRP folder emptied" test ! -e "$C/tmp/QorexSetup0/ZRP/stale.txt"
+check "second run: no stale file in the working folder" test ! -e "$C/tmp/QorexSetup0/stale.txt"
+check "second run: no stale ZRP folder" test ! -e "$C/tmp/QorexSetup0/ZRP/stale.txt"
+check "second run: the folder found was moved aside whole" \
+    grep -q stale "$(compgen -G "$C/tmp/QorexSetup0.*" | head -n1)/ZRP/stale.txt"
+
+# Third run: the helper rewrites the inner setup; the launcher starts it all the same.
+rm -rf "$C/QorexLog" "$C/children.log"
+export QX_CHILD_APPEND='Ostrevan.exe=C:\tmp\QorexSetup0\QorexSetup.exe'
+rc=0
+spawn setup "$QX_SETUP"
+wait_exit "$PID_setup" 90 || rc=$?
+unset QX_CHILD_APPEND
+check_eq "third run: exit code 0" 0 "$rc"
+check "third run: no failure logged" log_lacks "install failed with Err"
+check "third run: the helper rewrote the inner setup" grep -q "rewritten by Ostrevan.exe" "$C/tmp/QorexSetup0/QorexSetup.exe"
+check "third run: the rewritten inner setup ran" grep -qx "start QorexSetup.exe" <<<"$(children)"
 
 finish
