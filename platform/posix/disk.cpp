@@ -70,7 +70,6 @@ DWORD cap32(unsigned long long n) { return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : (DW
 }  // namespace
 
 HMODULE own_module() { return (HMODULE)&g_own_module; }
-HMODULE ntdll_module() { return (HMODULE)&g_ntdll; }
 
 }  // namespace qx
 

@@ -756,10 +756,29 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
         set_error(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    // A new name that differs in case only finds the entry itself: it is
+    // renamed to the name as given, as Windows does.
+    struct stat there;
+    if (lstat(to.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino &&
+        parent_of(to) == parent_of(from)) {
+        const char *given = lpNewFileName + strlen(lpNewFileName);
+        while (given > lpNewFileName && (given[-1] == '\\' || given[-1] == '/')) given--;
+        const char *end = given;
+        while (given > lpNewFileName && given[-1] != '\\' && given[-1] != '/' && given[-1] != ':') given--;
+        std::string name(given, end);
+        std::string current = from.substr(from.find_last_of('/') + 1);
+        if (same_name(name.c_str(), current.c_str()) && name != "." && name != "..") {
+            if (name != current && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (parent_of(from) + "/" + name).c_str(),
+                                             RENAME_NOREPLACE) != 0) {
+                set_error(errno == EEXIST ? ERROR_ALREADY_EXISTS : win_error(errno));
+                return FALSE;
+            }
+            return TRUE;
+        }
+    }
     int r = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (r != 0 && errno == EINVAL) {
         // A file system without RENAME_NOREPLACE: look, then rename.
-        struct stat there;
         if (lstat(to.c_str(), &there) == 0) {
             errno = EEXIST;
         } else {

@@ -84,8 +84,7 @@ void note_test_module(const char *value);
 NTSTATUS win32_status(DWORD err);
 // The pseudo module handle of the program itself (GetModuleHandleA(NULL)).
 HMODULE own_module();
-// The pseudo module handle of ntdll.dll, and its functions by name (null when unknown).
-HMODULE ntdll_module();
+// The functions of the ntdll pseudo module by name (null when unknown).
 FARPROC ntdll_function(const char *name);
 
 // Reads an environment override QOREX_TEST_<name>; null when unset.

@@ -22,7 +22,7 @@ int qx_test_calls(const char *op);
 void qx_test_set_clock(const SYSTEMTIME *pst);
 
 // Objects handed out and not yet released: files, searches, snapshots, events,
-// tokens, registry keys, SIDs.
+// tokens, registry keys, SIDs, file mappings.
 int qx_test_open_handles(void);
 // Views of file mappings mapped and not yet unmapped (MapViewOfFile).
 int qx_test_mapped_views(void);

@@ -462,6 +462,7 @@ TEST_F(StandInFiles, MoveFileRenamesTheEntryItself) {
         {"dangling link", "C:\\d\\dangling", "C:\\d\\dangling2", 0},
         {"onto a file", "C:\\d\\a.txt", "C:\\d\\taken.txt", ERROR_ALREADY_EXISTS},
         {"onto a file in another case", "C:\\d\\a.txt", "C:\\d\\TAKEN.TXT", ERROR_ALREADY_EXISTS},
+        {"onto another name of the same file", "C:\\d\\a.txt", "C:\\d\\hardlink.txt", ERROR_ALREADY_EXISTS},
         {"onto a folder", "C:\\d\\a.txt", "C:\\d\\sub", ERROR_ALREADY_EXISTS},
         {"onto a dangling link", "C:\\d\\a.txt", "C:\\d\\dangling", ERROR_ALREADY_EXISTS},
         {"missing", "C:\\d\\none.txt", "C:\\d\\x.txt", ERROR_FILE_NOT_FOUND},
@@ -481,6 +482,7 @@ TEST_F(StandInFiles, MoveFileRenamesTheEntryItself) {
         MakeDir("C:\\e");
         ASSERT_EQ(symlink(Host("C:\\d\\target.txt").c_str(), Host("C:\\d\\link").c_str()), 0);
         ASSERT_EQ(symlink("/nonexistent", Host("C:\\d\\dangling").c_str()), 0);
+        ASSERT_EQ(link(Host("C:\\d\\a.txt").c_str(), Host("C:\\d\\hardlink.txt").c_str()), 0);
         struct stat before, after, target;
         bool had = lstat(Host(c.from).c_str(), &before) == 0;
         SetLastError(0);
@@ -498,6 +500,14 @@ TEST_F(StandInFiles, MoveFileRenamesTheEntryItself) {
         ASSERT_EQ(lstat(Host("C:\\d\\target.txt").c_str(), &target), 0) << "a link's target never moves";
         EXPECT_EQ(ReadFile("C:\\d\\taken.txt"), "taken");
     }
+}
+
+TEST_F(StandInFiles, MoveFileChangesTheCaseOfAName) {
+    WriteFile("C:\\d\\setup.log", "log");
+    EXPECT_TRUE(MoveFileExA("C:\\d\\setup.log", "C:\\d\\Setup.LOG", 0));
+    EXPECT_EQ(std::filesystem::directory_iterator(Host("C:\\d"))->path().filename(), "Setup.LOG");
+    EXPECT_TRUE(MoveFileExA("C:\\d\\Setup.LOG", "C:\\d\\Setup.LOG", 0));  // its own name: nothing to do
+    EXPECT_EQ(ReadFile("C:\\d\\Setup.LOG"), "log");
 }
 
 TEST_F(StandInFiles, MoveFileRefusesWhatAHandleHoldsWithoutDeleteSharing) {
