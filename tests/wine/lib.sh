@@ -14,6 +14,8 @@ set -euo pipefail
 
 QX_SKIP=77
 : "${QX_MINGW:?QX_MINGW must name the Windows build folder}"
+# Prefixes lie under it, and Wine takes only an absolute WINEPREFIX.
+[[ ! -d $QX_MINGW ]] || QX_MINGW=$(cd "$QX_MINGW" && pwd)
 : "${QX_NATIVE:=}"
 QX_TEST=$(basename "$0" .sh)
 QX_ART=$QX_MINGW/wine-artifacts
