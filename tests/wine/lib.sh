@@ -220,9 +220,9 @@ QX_TEMPLATE_STAMP="$(wine --version 2>/dev/null) $(stat -c %Y /usr/share/wine/wi
 
 # Prepared once per build folder and kind, under a lock of its own so that
 # parallel scenarios of the same kind wait for the first one (and the two
-# kinds are prepared side by side). It runs every program in a virtual desktop (so windows
-# get Wine's own title bars in the screenshots) and maps the usual Chinese
-# system fonts to one that Linux has.
+# kinds are prepared side by side). It runs every program in a virtual
+# desktop (so windows get Wine's own title bars in the screenshots) and maps
+# the usual Chinese system fonts to one that Linux has.
 qx_template() {
     exec 8>"$QX_TEMPLATE.lock"
     flock 8
