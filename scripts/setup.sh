@@ -10,9 +10,10 @@ if [[ "${1:-}" != "--demo" ]]; then
   want+=(g++-mingw-w64-i686-posix)
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   want+=(clang libclang-rt-14-dev)
-  # The Windows build's tests under Wine: 32-bit Wine with its fonts, a virtual
+  # The Windows build's tests under Wine: 32-bit Wine, and 64-bit Wine for the
+  # 64-bit prefixes where the launcher runs under WOW64, with its fonts, a virtual
   # X server, screenshots, the zh_CN locale's sources and a font with Chinese glyphs.
-  want+=(wine wine32:i386 libxrender1:i386 fonts-wine xvfb imagemagick locales fonts-wqy-microhei)
+  want+=(wine wine32:i386 wine64 libxrender1:i386 fonts-wine xvfb imagemagick locales fonts-wqy-microhei)
   # Signing launcher files (README, "Releasing a launcher file") and its tests.
   want+=(openssl osslsigncode)
 fi

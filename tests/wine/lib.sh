@@ -1,25 +1,56 @@
 # Shared helpers of the Wine scenarios (tests/wine/test_*.sh); sourced, not run.
 #
-# Each scenario runs in its own virtual X server and its own 32-bit Wine
-# prefix, copied from a template prefix that the first scenario of a build
-# prepares (wineboot is slow) and keeps in the Windows build folder.
+# Each scenario runs in its own virtual X server and its own Wine prefix,
+# 32-bit or 64-bit (where the 32-bit launcher runs under WOW64), copied from a
+# template prefix of that kind that the first scenario of a build prepares
+# (wineboot is slow) and keeps in the Windows build folder.
 #
 # Environment: QX_MINGW  the Windows build folder (build/mingw)
 #              QX_NATIVE the Linux build folder (build/native), for qorexkit
+#              QX_WINE_ARCH win32 (default) or win64: the kind of prefix
 #              QX_SETUP_EXE the launcher to test (default: Setup.exe of QX_MINGW)
 #              QX_WINE_KEEP=1 keeps the scenario's folder (build/mingw/wine-runs/...)
 set -euo pipefail
 
 QX_SKIP=77
 : "${QX_MINGW:?QX_MINGW must name the Windows build folder}"
+# Prefixes lie under it, and Wine takes only an absolute WINEPREFIX.
+[[ ! -d $QX_MINGW ]] || QX_MINGW=$(cd "$QX_MINGW" && pwd)
 : "${QX_NATIVE:=}"
 QX_TEST=$(basename "$0" .sh)
 QX_ART=$QX_MINGW/wine-artifacts
 QX_WINE_BIN=$QX_MINGW/wine
 : "${QX_SETUP_EXE:=$QX_MINGW/Setup.exe}"
+: "${QX_WINE_ARCH:=win32}"
+
+# The kind of machine, and where a 32-bit program's folders lie on it, in
+# drive_c: its Common Files folder (QX_CF_DIR) and the folder it reaches as
+# C:\windows\system32 (QX_SYS_DIR; under WOW64 that name is redirected to
+# syswow64). QX_RUN names the scenario's run in reports, logs and screenshots
+# (QX_RUN_TAG tells the kinds apart), so that both kinds of one scenario can
+# run at once.
+case $QX_WINE_ARCH in
+win32)
+    QX_RUN_TAG=
+    QX_CF_DIR="Program Files/Common Files"
+    QX_SYS_DIR=windows/system32
+    ;;
+win64)
+    QX_RUN_TAG=-wow64
+    QX_CF_DIR="Program Files (x86)/Common Files"
+    QX_SYS_DIR=windows/syswow64
+    ;;
+*)
+    echo "QX_WINE_ARCH must be win32 or win64, not '$QX_WINE_ARCH'" >&2
+    exit 2
+    ;;
+esac
+QX_RUN=$QX_TEST$QX_RUN_TAG
+# The installed client's customization store, in drive_c.
+QX_STORE_DIR="$QX_CF_DIR/Qorex/Velmarsh/reginfo"
 
 skip() {
-    echo "SKIP: $QX_TEST: $*"
+    echo "SKIP: $QX_RUN: $*"
     exit "$QX_SKIP"
 }
 
@@ -28,12 +59,21 @@ skip() {
 for tool in wine wineboot wineserver Xvfb; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
+# A 64-bit prefix needs Wine's 64-bit loader (Debian's package wine64) beside the 32-bit one.
+if [[ $QX_WINE_ARCH == win64 ]] && ! command -v wine64 >/dev/null 2>&1 && [[ ! -x /usr/lib/wine/wine64 ]]; then
+    skip "64-bit Wine is not installed (the Debian package wine64; scripts/setup.sh installs it)"
+fi
 [[ -f $QX_MINGW/qxdriver.exe ]] ||
     skip "no Windows build in $QX_MINGW (cmake --preset mingw && cmake --build --preset mingw)"
 
 # need_setup: the launcher of the Windows build, or a skip.
 need_setup() {
     [[ -f $QX_SETUP_EXE ]] || skip "$QX_SETUP_EXE is not built yet"
+}
+
+# need_wow64: a 64-bit prefix, or a skip (for scenarios about what only WOW64 has).
+need_wow64() {
+    [[ $QX_WINE_ARCH == win64 ]] || skip "it is about a 32-bit program under WOW64: it runs in a 64-bit prefix (QX_WINE_ARCH=win64)"
 }
 
 # kit ARGS...: qorexkit of the Linux build, else the Windows one under Wine
@@ -91,7 +131,7 @@ need() {
     fi
 }
 finish() {
-    echo "$QX_TEST: $QX_PASSED passed, $QX_FAILED failed"
+    echo "$QX_RUN: $QX_PASSED passed, $QX_FAILED failed"
     [[ $QX_FAILED -eq 0 ]] && exit 0
     exit 1
 }
@@ -100,8 +140,8 @@ finish() {
 
 # Beside the template prefix, on the same file system, so that prefixes can share its files.
 mkdir -p "$QX_MINGW/wine-runs"
-QX_WORK=$(mktemp -d "$QX_MINGW/wine-runs/$QX_TEST.XXXXXX")
-rm -rf "$QX_ART/failed-$QX_TEST"
+QX_WORK=$(mktemp -d "$QX_MINGW/wine-runs/$QX_RUN.XXXXXX")
+rm -rf "$QX_ART/failed-$QX_RUN"
 QX_XVFB_PID=
 QX_PREFIXES=()
 
@@ -125,7 +165,7 @@ qx_cleanup() {
     done
     if [[ $rc -ne 0 && $rc -ne $QX_SKIP && ${#QX_PREFIXES[@]} -gt 0 ]]; then
         # Keep what shows why: the logs and the files the programs wrote.
-        local keep=$QX_ART/failed-$QX_TEST
+        local keep=$QX_ART/failed-$QX_RUN
         rm -rf "$keep"
         mkdir -p "$keep"
         cp -r "$QX_WORK/logs/." "$keep/" 2>/dev/null || true
@@ -165,21 +205,24 @@ qx_start_x() {
 }
 qx_start_x
 
-export WINEARCH=win32 WINEDEBUG=-all
+export WINEARCH=$QX_WINE_ARCH WINEDEBUG=-all
 unset WINEDLLOVERRIDES
 # Wine wants a home folder even with a prefix of its own.
 [[ -n ${HOME:-} ]] || export HOME=$QX_WORK
 
 # --- the template prefix -----------------------------------------------------------
 
+# One template per kind of prefix.
 QX_TEMPLATE=$QX_MINGW/wine-template
+[[ $QX_WINE_ARCH == win32 ]] || QX_TEMPLATE=$QX_MINGW/wine-template64
 # Wine updates a prefix when its wine.inf changes; the template is made anew then.
 QX_TEMPLATE_STAMP="$(wine --version 2>/dev/null) $(stat -c %Y /usr/share/wine/wine.inf 2>/dev/null) template 1"
 
-# Prepared once per build folder, under a lock so that parallel scenarios wait
-# for the first one. It runs every program in a virtual desktop (so windows
-# get Wine's own title bars in the screenshots) and maps the usual Chinese
-# system fonts to one that Linux has.
+# Prepared once per build folder and kind, under a lock of its own so that
+# parallel scenarios of the same kind wait for the first one (and the two
+# kinds are prepared side by side). It runs every program in a virtual
+# desktop (so windows get Wine's own title bars in the screenshots) and maps
+# the usual Chinese system fonts to one that Linux has.
 qx_template() {
     exec 8>"$QX_TEMPLATE.lock"
     flock 8
@@ -311,11 +354,13 @@ wait_file_line() {
     return 1
 }
 
-# shot NAME: a screenshot of the whole screen as $QX_ART/NAME.png.
+# shot NAME: a screenshot of the whole screen as $QX_ART/NAME.png (NAME-wow64.png
+# in a 64-bit prefix).
 shot() {
+    local png=$QX_ART/$1$QX_RUN_TAG.png
     mkdir -p "$QX_ART"
     if command -v import >/dev/null 2>&1; then
-        check "screenshot $QX_ART/$1.png" import -window root "$QX_ART/$1.png"
+        check "screenshot $png" import -window root "$png"
     else
         echo "(no screenshot $1: imagemagick's import is not installed)"
     fi

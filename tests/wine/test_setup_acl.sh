@@ -212,7 +212,7 @@ run_setup "existing folder"
 check_folder "existing folder"
 
 if ((!stored)) && ((QX_FAILED == 0)); then
-    echo "$QX_TEST: $QX_PASSED passed; owner, protection and entries not checked"
+    echo "$QX_RUN: $QX_PASSED passed; owner, protection and entries not checked"
     skip "this Wine keeps no security descriptor for a file: after SetNamedSecurityInfoA with" \
         "$WANT_SDDL, GetNamedSecurityInfoA returns $probe (derived from the Unix owner and mode" \
         "bits; a Wine that stores descriptors in the user.wine.sd extended attribute shows them)"

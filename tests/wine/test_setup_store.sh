@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The password gate reading an installed client's customization store, with
 # ini files and digest files made by qorexkit (make-vrf) in
-# C:\Program Files\Common Files\Qorex\Velmarsh\reginfo:
+# Qorex\Velmarsh\reginfo under a 32-bit program's Common Files folder
+# (C:\Program Files (x86)\Common Files in a 64-bit prefix):
 # - a verified QorexCustom.ini decides, over the registry, both ways;
 # - a QorexCustom.ini edited after its digest is not trusted: the registry
 #   decides, and only the registry's password is taken;
@@ -11,13 +12,12 @@ need_setup
 kit make-vrf --help >/dev/null 2>&1 || skip "this qorexkit has no make-vrf"
 
 CAP=$PWD_CAP_EN
-STORE_REL="Program Files/Common Files/Qorex/Velmarsh/reginfo"
 
 # store_ini NAME FLAG PASSWORD: writes the ini file NAME in the store.
 store_ini() {
-    mkdir -p "$C/$STORE_REL"
+    mkdir -p "$C/$QX_STORE_DIR"
     printf '[Functions]\r\nUninstall=%s\r\nInstall=%s\r\n' "$2" "$(kit encrypt-password "$3")" \
-        >"$C/$STORE_REL/$1"
+        >"$C/$QX_STORE_DIR/$1"
 }
 
 # fresh WHAT: a new prefix with the launcher and an installed older client.
@@ -37,7 +37,7 @@ answer() {
 # --- a verified customization file asks, with its own password
 fresh "verified QorexCustom.ini"
 store_ini QorexCustom.ini 1 'Store#1'
-need "digest file made" kit make-vrf custom "$C/$STORE_REL" >/dev/null
+need "digest file made" kit make-vrf custom "$C/$QX_STORE_DIR" >/dev/null
 spawn setup "$QX_SETUP"
 answer "verified QorexCustom.ini" 'Store#1'
 accepted_run "verified QorexCustom.ini"
@@ -47,7 +47,7 @@ check "password read from QorexCustom.ini" \
 # --- a verified customization file says "not protected": the registry's flag is not read
 fresh "unprotected QorexCustom.ini"
 store_ini QorexCustom.ini 0 'Store#1'
-need "digest file made" kit make-vrf custom "$C/$STORE_REL" >/dev/null
+need "digest file made" kit make-vrf custom "$C/$QX_STORE_DIR" >/dev/null
 protect 'Reg#2'
 spawn setup "$QX_SETUP"
 rc=0
@@ -61,8 +61,8 @@ check "unprotected QorexCustom.ini: logged" \
 # --- a customization file edited after its digest is not trusted
 fresh "edited QorexCustom.ini"
 store_ini QorexCustom.ini 1 'Store#1'
-need "digest file made" kit make-vrf custom "$C/$STORE_REL" >/dev/null
-printf 'Uninstall=0\r\n' >>"$C/$STORE_REL/QorexCustom.ini"
+need "digest file made" kit make-vrf custom "$C/$QX_STORE_DIR" >/dev/null
+printf 'Uninstall=0\r\n' >>"$C/$QX_STORE_DIR/QorexCustom.ini"
 protect 'Reg#2'
 spawn setup "$QX_SETUP"
 answer "edited QorexCustom.ini: its password" 'Store#1'
@@ -78,7 +78,7 @@ check "edited QorexCustom.ini: password from the registry" \
 # --- the uninstall information file, when there is no customization file
 fresh "verified QorexUninstallInfo.ini"
 store_ini QorexUninstallInfo.ini 1 'Info#4'
-need "digest file made" kit make-vrf uninstall "$C/$STORE_REL" >/dev/null
+need "digest file made" kit make-vrf uninstall "$C/$QX_STORE_DIR" >/dev/null
 spawn setup "$QX_SETUP"
 answer "verified QorexUninstallInfo.ini" 'Info#4'
 accepted_run "verified QorexUninstallInfo.ini"
