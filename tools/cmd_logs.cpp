@@ -184,7 +184,6 @@ static std::string JoinReasons(const LogRun &run) {
 
 static void PrintRun(const LogRun &run, void *pCtx) {
     Summary *sum = (Summary *)pCtx;
-    if (sum->lSinceDay >= 0 && run.llStart < (int64_t)sum->lSinceDay * 86400) return;
     sum->ullRuns++;
     sum->aOutcomes[run.outcome]++;
     if (run.outcome == kOutFailed) sum->failures[run.lCode]++;
@@ -478,6 +477,7 @@ int cmd_logs(const std::vector<std::string> &args) {
     });
 
     LogScanner *scan = new LogScanner;
+    if (sum.lSinceDay >= 0) scan->llSince = (int64_t)sum.lSinceDay * 86400;
     for (const MachineRef &m : machines) {
         std::string name = names.substr(m.uNameOff, m.uNameLen);
         std::string folder = m.bDirect ? paths[m.uRoot] : JoinPath(paths[m.uRoot], name);

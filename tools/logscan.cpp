@@ -225,7 +225,7 @@ bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *p
         }
         unsigned u;
         size_t n = ParseThread(p + i, cb - i, &u);
-        if (n && (nTimes > nThreads || (nTimes == 0 && pParser->bPendingTime))) {
+        if (n && (nTimes > nThreads || (nTimes == 0 && (pParser->bPendingTime || pParser->bOrphan)))) {
             if (nThreads == 2) break;
             uThreads[nThreads++] = u;
             i += n;
@@ -235,9 +235,13 @@ bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *p
     }
     if (nTimes == 0 && nThreads == 1) {
         // The thread and text of a writer whose time went into the line before.
-        if (!pParser->bPendingTime) return false;
-        pParser->bPendingTime = false;
-        pOut->llTime = pParser->llPendingTime;
+        if (pParser->bPendingTime) {
+            pParser->bPendingTime = false;
+            pOut->llTime = pParser->llPendingTime;
+        } else {
+            pParser->bOrphan = false;
+            pOut->llTime = pParser->llOrphanTime;
+        }
         pOut->uThread = uThreads[0];
         pOut->pText = p + i;
         pOut->cbText = cb - i;
@@ -436,7 +440,7 @@ static void Flush(LogScanner *s, bool bAll) {
             if (!bAll) break;
             Finalize(r);
         }
-        s->pfnSink(r->run, s->pSinkCtx);
+        if (r->run.llStart >= s->llSince) s->pfnSink(r->run, s->pSinkCtx);
         delete r;
         n++;
     }
@@ -646,10 +650,10 @@ static void Advance(LogScanner *s, int i, StreamHead *h) {
             continue;
         }
         h->bValid = true;
-        // At one second: a run's first line before the module lines, which
-        // come before the setup log's other lines of that second.
-        if (i != kLogSetup) h->nRank = 1;
-        else h->nRank = STARTS(h->line.pText, h->line.cbText, "The C free space is ") ? 0 : 2;
+        // At one second, the setup log's lines first: they start the runs
+        // that the module lines of that second belong to, and a run that
+        // ends in that second still takes the lines of its last second.
+        h->nRank = i == kLogSetup ? 0 : 1;
         return;
     }
 }
@@ -708,52 +712,42 @@ static size_t Utf8Len(const unsigned char *p, size_t cb) {
     return n;
 }
 
-void log_json_escape(std::string *pOut, const char *p, size_t cb) {
+static bool ValidUtf8(const unsigned char *p, size_t cb) {
+    for (size_t i = 0; i < cb;) {
+        if (p[i] < 0x80) {
+            i++;
+            continue;
+        }
+        size_t n = Utf8Len(p + i, cb - i);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A text that is valid UTF-8 keeps its characters; in any other (a GBK path)
+// every byte from 0x80 on is escaped, so that the bytes can be told back.
+static void Escape(std::string *pOut, const char *p, size_t cb, bool bJson) {
     static const char kHex[] = "0123456789abcdef";
     const unsigned char *u = (const unsigned char *)p;
-    for (size_t i = 0; i < cb;) {
+    bool bUtf8 = ValidUtf8(u, cb);
+    for (size_t i = 0; i < cb; i++) {
         unsigned char c = u[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            pOut->push_back((char)c);
-            i++;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
+        if (bJson && (c == '"' || c == '\\')) {
             pOut->push_back('\\');
             pOut->push_back((char)c);
-            i++;
-            continue;
+        } else if ((c >= 0x20 && c < 0x7F) || (c >= 0x80 && bUtf8)) {
+            pOut->push_back((char)c);
+        } else if (bJson) {
+            char sz[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            pOut->append(sz, 6);
+        } else {
+            char sz[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            pOut->append(sz, 4);
         }
-        size_t n = c >= 0x80 ? Utf8Len(u + i, cb - i) : 0;
-        if (n) {
-            pOut->append(p + i, n);
-            i += n;
-            continue;
-        }
-        char sz[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], 0};
-        pOut->append(sz, 6);
-        i++;
     }
 }
 
-void log_text_escape(std::string *pOut, const char *p, size_t cb) {
-    static const char kHex[] = "0123456789abcdef";
-    const unsigned char *u = (const unsigned char *)p;
-    for (size_t i = 0; i < cb;) {
-        unsigned char c = u[i];
-        if (c >= 0x20 && c < 0x7F) {
-            pOut->push_back((char)c);
-            i++;
-            continue;
-        }
-        size_t n = c >= 0x80 ? Utf8Len(u + i, cb - i) : 0;
-        if (n) {
-            pOut->append(p + i, n);
-            i += n;
-            continue;
-        }
-        char sz[5] = {'\\', 'x', kHex[c >> 4], kHex[c & 15], 0};
-        pOut->append(sz, 4);
-        i++;
-    }
-}
+void log_json_escape(std::string *pOut, const char *p, size_t cb) { Escape(pOut, p, cb, true); }
+
+void log_text_escape(std::string *pOut, const char *p, size_t cb) { Escape(pOut, p, cb, false); }

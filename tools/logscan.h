@@ -118,6 +118,7 @@ struct LogScanOpen;  // a run whose lines may still come
 struct LogScanner {
     LogRunSink pfnSink = nullptr;
     void *pSinkCtx = nullptr;
+    int64_t llSince = INT64_MIN;      // runs that start before this time are not handed out
     long lLastDay = -2;
     std::vector<LogScanOpen *> open;  // in the order of their first lines
     uint64_t ullLines = 0;            // lines read
@@ -136,9 +137,9 @@ void logscan_day(LogScanner *pScan, long lDay, const std::string &file, const Lo
 void logscan_end(LogScanner *pScan);
 
 // A text as JSON string contents: quotes, backslashes and control characters
-// escaped, valid UTF-8 kept, and every other byte as \u00XX (its value as a
-// code point), so that any bytes give valid JSON.
+// escaped; a text that is not valid UTF-8 (GBK) has every byte from 0x80 on
+// as \u00XX (its value as a code point), so that any bytes give valid JSON.
 void log_json_escape(std::string *pOut, const char *p, size_t cb);
-// A text for a terminal: valid UTF-8 kept, control characters and other bytes
-// as \xNN.
+// A text for a terminal: control characters as \xNN, and so every byte from
+// 0x80 on of a text that is not valid UTF-8.
 void log_text_escape(std::string *pOut, const char *p, size_t cb);
