@@ -225,7 +225,7 @@ bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *p
         }
         unsigned u;
         size_t n = ParseThread(p + i, cb - i, &u);
-        if (n && (nTimes > nThreads || (nTimes == 0 && (pParser->bPendingTime || pParser->bOrphan)))) {
+        if (n && (nTimes > nThreads || (nTimes == 0 && nThreads == 0 && (pParser->bPendingTime || pParser->bOrphan)))) {
             if (nThreads == 2) break;
             uThreads[nThreads++] = u;
             i += n;
@@ -484,7 +484,7 @@ static void SetupLine(LogScanOpen *r, const LogLine &l) {
     long long v;
     if (EQUALS(p, cb, "Exit main")) {
         r->bExit = true;
-        r->run.llEnd = l.llTime;
+        r->run.llEnd = std::max(l.llTime, r->run.llStart);
         r->llDeadline = l.llTime;
     } else if (EQUALS(p, cb, "g_bExit = TRUE;")) {
         r->bGExit = true;

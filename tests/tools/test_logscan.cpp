@@ -417,6 +417,31 @@ TEST(LogLines, Prefixes) {
     }
 }
 
+TEST(LogLines, MixedPrefixes) {
+    // Two time and thread pieces, then a line with no prefix: the text of the
+    // first writer. A line with thread pieces only takes the time kept.
+    const char *lines[] = {"[2026-12-08 03:24:40] [a] [2026-12-08 03:24:41] [b] text of b", "text of a",
+                           "[2026-12-08 03:24:42] [c] [2026-12-08 03:24:43] text of c", "[d] [e] text of d",
+                           "[f] no time kept"};
+    LogLineParser parser;
+    LogLine l;
+    ASSERT_TRUE(log_parse_line(&parser, lines[0], strlen(lines[0]), &l));
+    EXPECT_EQ(l.uThread, 0xbu);
+    EXPECT_EQ(std::string(l.pText, l.cbText), "text of b");
+    EXPECT_EQ(log_format_time(l.llTime), "2026-12-08 03:24:41");
+    ASSERT_TRUE(log_parse_line(&parser, lines[1], strlen(lines[1]), &l));
+    EXPECT_EQ(l.uThread, 0xau);
+    EXPECT_EQ(log_format_time(l.llTime), "2026-12-08 03:24:40");
+    ASSERT_TRUE(log_parse_line(&parser, lines[2], strlen(lines[2]), &l));
+    EXPECT_EQ(l.uThread, 0xcu);
+    EXPECT_EQ(log_format_time(l.llTime), "2026-12-08 03:24:42");
+    ASSERT_TRUE(log_parse_line(&parser, lines[3], strlen(lines[3]), &l));
+    EXPECT_EQ(l.uThread, 0xdu);
+    EXPECT_EQ(std::string(l.pText, l.cbText), "[e] text of d");
+    EXPECT_EQ(log_format_time(l.llTime), "2026-12-08 03:24:43");
+    EXPECT_FALSE(log_parse_line(&parser, lines[4], strlen(lines[4]), &l));
+}
+
 TEST(LogLines, EscapesGiveValidText) {
     std::string out;
     const char in[] = "a\"b\\c\r\n\x01 \xe4\xb8\xad";
