@@ -1,10 +1,16 @@
 // qorexkit logs: what the launcher did, from the log folders of one or many machines.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -322,7 +328,36 @@ static void PrintSummary(const Summary &sum) {
 
 // --- Reading
 
-static size_t ReadFileBlock(void *pCtx, char *pBuf, size_t cbBuf) { return fread(pBuf, 1, cbBuf, (FILE *)pCtx); }
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+// One log file read to the size it had when it was opened: a file that the
+// launcher is still writing is read as it was then, and a small file takes a
+// single read.
+struct OpenLog {
+    int fd = -1;
+    unsigned long long ullLeft = 0;
+    bool bError = false;
+};
+
+static size_t ReadFileBlock(void *pCtx, char *pBuf, size_t cbBuf) {
+    OpenLog *f = (OpenLog *)pCtx;
+    if (f->ullLeft == 0) return 0;
+    if (cbBuf > f->ullLeft) cbBuf = (size_t)f->ullLeft;
+    if (cbBuf > (1u << 30)) cbBuf = 1u << 30;
+    for (;;) {
+        long n = (long)read(f->fd, pBuf, (unsigned)cbBuf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) f->bError = true;
+            f->ullLeft = 0;
+            return 0;
+        }
+        f->ullLeft -= (unsigned long long)n;
+        return (size_t)n;
+    }
+}
 
 static int PathError(Summary *sum, const std::string &path, const char *pszWhat, int nErr) {
     fflush(stdout);
@@ -345,7 +380,7 @@ static int ScanMachine(LogScanner *scan, Summary *sum, const std::string &folder
     logscan_begin(scan, PrintRun, sum);
     for (size_t i = 0; i < files.size();) {
         // One day: its files, at most one of each kind.
-        FILE *af[kLogStreams] = {};
+        OpenLog af[kLogStreams];
         LogReadFn afn[kLogStreams] = {};
         void *actx[kLogStreams] = {};
         std::string dayFile;
@@ -355,19 +390,20 @@ static int ScanMachine(LogScanner *scan, Summary *sum, const std::string &folder
             const LogFile &f = files[j];
             if (afn[f.nKind]) break;  // a second file of the kind (names that differ in case): the next pass
             std::string path = JoinPath(folder, f.name);
-            FILE *fp = fopen(path.c_str(), "rb");
-            if (!fp) {
+            int fd = open(path.c_str(), O_RDONLY | O_BINARY);
+            if (fd < 0) {
                 rc = PathError(sum, path, "cannot be read", errno);
                 continue;
             }
             struct stat st;
-            if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
-                fclose(fp);
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                close(fd);
                 continue;  // a folder or device under a log file's name
             }
-            af[f.nKind] = fp;
+            af[f.nKind].fd = fd;
+            af[f.nKind].ullLeft = (unsigned long long)st.st_size;
             afn[f.nKind] = ReadFileBlock;
-            actx[f.nKind] = fp;
+            actx[f.nKind] = &af[f.nKind];
             if (f.nKind == kLogSetup) dayFile = f.name;
             sum->ullFiles++;
         }
@@ -375,14 +411,14 @@ static int ScanMachine(LogScanner *scan, Summary *sum, const std::string &folder
         bool bSkip = lDay < 0 || (sum->lSinceDay >= 0 && lDay < sum->lSinceDay - 1);
         if (!bSkip) logscan_day(scan, lDay, dayFile, afn, actx);
         for (int k = 0; k < kLogStreams; k++) {
-            if (!af[k]) continue;
-            if (ferror(af[k])) {
+            if (af[k].fd < 0) continue;
+            if (af[k].bError) {
                 std::string path;
                 for (size_t n = i; n < j; n++)
                     if (files[n].nKind == k) path = JoinPath(folder, files[n].name);
                 rc = PathError(sum, path, "read error", EIO);
             }
-            fclose(af[k]);
+            close(af[k].fd);
         }
         if (j == i) j++;
         i = j;
