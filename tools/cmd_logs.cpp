@@ -84,18 +84,14 @@ struct LogFile {
 };
 
 // The log files of a folder; false when it cannot be listed.
-static bool ListLogFiles(const std::string &folder, std::vector<LogFile> *pFiles, std::vector<std::string> *pSubdirs) {
+static bool ListLogFiles(const std::string &folder, std::vector<LogFile> *pFiles) {
     DIR *d = opendir(folder.c_str());
     if (!d) return false;
     struct dirent *e;
     std::string stamp;
     while ((e = readdir(d)) != nullptr) {
         int k = LogFileKind(e->d_name, &stamp);
-        if (k >= 0) {
-            pFiles->push_back({stamp, k, e->d_name});
-        } else if (pSubdirs && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-            pSubdirs->push_back(e->d_name);
-        }
+        if (k >= 0) pFiles->push_back({stamp, k, e->d_name});
     }
     closedir(d);
     return true;
@@ -137,7 +133,7 @@ static std::string DirectMachineName(const std::string &path) {
     std::string parent = ParentPath(full);
     std::string parentName = parent.empty() ? "" : LastComponent(parent);
     std::vector<LogFile> parentFiles;
-    if (!parentName.empty() && parentName != "/" && ListLogFiles(parent, &parentFiles, nullptr) && parentFiles.empty())
+    if (!parentName.empty() && parentName != "/" && ListLogFiles(parent, &parentFiles) && parentFiles.empty())
         return parentName;
     return own.empty() || own == "/" ? path : own;
 }
@@ -332,6 +328,20 @@ static void PrintSummary(const Summary &sum) {
 #define O_BINARY 0
 #endif
 
+// The size of an open plain file; false for anything else. On Windows the
+// 64-bit form: the plain one fails on a file of 2 GiB or more.
+static bool PlainFileSize(int fd, unsigned long long *pullSize) {
+#ifdef _WIN32
+    struct _stati64 st;
+    if (_fstati64(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+#else
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+#endif
+    *pullSize = (unsigned long long)st.st_size;
+    return true;
+}
+
 // One log file read to the size it had when it was opened: a file that the
 // launcher is still writing is read as it was then, and a small file takes a
 // single read.
@@ -369,7 +379,7 @@ static int PathError(Summary *sum, const std::string &path, const char *pszWhat,
 // Reads one machine's log folder; 1 when something in it could not be read.
 static int ScanMachine(LogScanner *scan, Summary *sum, const std::string &folder, const std::string &name) {
     std::vector<LogFile> files;
-    if (!ListLogFiles(folder, &files, nullptr)) return PathError(sum, folder, "cannot be read", errno);
+    if (!ListLogFiles(folder, &files)) return PathError(sum, folder, "cannot be read", errno);
     if (files.empty()) return 0;
     std::sort(files.begin(), files.end(), [](const LogFile &a, const LogFile &b) {
         return a.stamp != b.stamp ? a.stamp < b.stamp : a.nKind != b.nKind ? a.nKind < b.nKind : a.name < b.name;
@@ -395,13 +405,13 @@ static int ScanMachine(LogScanner *scan, Summary *sum, const std::string &folder
                 rc = PathError(sum, path, "cannot be read", errno);
                 continue;
             }
-            struct stat st;
-            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            unsigned long long ullSize;
+            if (!PlainFileSize(fd, &ullSize)) {
                 close(fd);
                 continue;  // a folder or device under a log file's name
             }
             af[f.nKind].fd = fd;
-            af[f.nKind].ullLeft = (unsigned long long)st.st_size;
+            af[f.nKind].ullLeft = ullSize;
             afn[f.nKind] = ReadFileBlock;
             actx[f.nKind] = &af[f.nKind];
             if (f.nKind == kLogSetup) dayFile = f.name;
@@ -439,6 +449,23 @@ struct MachineRef {
     unsigned uNameLen;
     bool bDirect;       // the root itself is the log folder
 };
+
+// The sub-folders of a fleet folder, each a machine; false when it cannot be listed.
+static bool ListMachines(const std::string &path, unsigned uRoot, std::string *pNames,
+                         std::vector<MachineRef> *pMachines) {
+    DIR *d = opendir(path.c_str());
+    if (!d) return false;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        if (!IsFolder(JoinPath(path, e->d_name))) continue;
+        size_t cb = strlen(e->d_name);
+        pMachines->push_back({uRoot, (unsigned)pNames->size(), (unsigned)cb, false});
+        pNames->append(e->d_name, cb);
+    }
+    closedir(d);
+    return true;
+}
 
 int cmd_logs(const std::vector<std::string> &args) {
     Summary sum;
@@ -486,8 +513,7 @@ int cmd_logs(const std::vector<std::string> &args) {
             continue;
         }
         std::vector<LogFile> files;
-        std::vector<std::string> subdirs;
-        if (!ListLogFiles(path, &files, &subdirs)) {
+        if (!ListLogFiles(path, &files)) {
             rc = PathError(&sum, path, "cannot be read", errno);
             continue;
         }
@@ -498,10 +524,9 @@ int cmd_logs(const std::vector<std::string> &args) {
             continue;
         }
         size_t nBefore = machines.size();
-        for (const std::string &d : subdirs) {
-            if (!IsFolder(JoinPath(path, d))) continue;
-            machines.push_back({r, (unsigned)names.size(), (unsigned)d.size(), false});
-            names += d;
+        if (!ListMachines(path, r, &names, &machines)) {
+            rc = PathError(&sum, path, "cannot be read", errno);
+            continue;
         }
         if (machines.size() == nBefore) {
             fflush(stdout);
