@@ -3,6 +3,7 @@
 # the same files, and its peak memory for 1,000 machines and for the fleet.
 #
 #   bench/logs_bench.sh [MACHINES] [ROUNDS]    (defaults 10000 and 5)
+#   KEEP=1 bench/logs_bench.sh ...             keeps the fleet and names its folder
 #
 # The fleet is made from the lines of real runs of the Linux launcher (built
 # with the native preset): one run per kind (installed with and without the
@@ -21,7 +22,7 @@ for f in "$kit" "$bin/Setup" "$bin/tests/qx_child"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-logs-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [[ ${KEEP:-0} == 1 ]]; then trap 'echo "fleet kept: $work/fleet"' EXIT; else trap 'rm -rf "$work"' EXIT; fi
 export QOREX_WINROOT=$work/machine QOREX_TEST_CLOCK="2026-12-08 03:24:42" QX_CHILD_MS=0
 
 # --- Real runs of the launcher, one per kind
@@ -78,13 +79,13 @@ lines=$(grep -rc '' "$work/fleet" | awk -F: '{ n += $NF } END { print n }')
 echo "fleet: $machines machines, $files files, $lines lines, $bytes bytes; written: $expected"
 
 # The report must agree with what was written.
-got=$("$kit" logs --json "$work/fleet" | tail -1)
-python3 - "$got" "$expected" <<'PY'
+"$kit" logs --json "$work/fleet" | tail -1 > "$work/summary.json"
+python3 - "$work/summary.json" "$expected" <<'PY'
 import json, sys
-s = json.loads(sys.argv[1])
+s = json.load(open(sys.argv[1]))
 want = dict(kv.split("=") for kv in sys.argv[2].split()[2:])
 got = {k: v for k, v in s["outcomes"].items() if v}
-assert s["runs"] == int(sys.argv[2].split()[1]) and got == {k: int(v) for k, v in want.items()}, (s, want)
+assert s["runs"] == int(sys.argv[2].split()[1]) and got == {k: int(v) for k, v in want.items()}, (s["runs"], got, want)
 print("report agrees: %d runs, %s" % (s["runs"], got))
 PY
 

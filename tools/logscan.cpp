@@ -141,18 +141,32 @@ static bool ValidDate(unsigned y, unsigned m, unsigned d) {
     return true;
 }
 
-int64_t log_parse_time(const char *p, size_t cb) {
+// pDate caches the last date seen (its ten characters and its day number):
+// the lines of a file mostly share one.
+static int64_t ParseTime(const char *p, size_t cb, LogLineParser *pDate) {
     // [YYYY-MM-DD hh:mm:ss] and one blank
     if (cb < 22 || p[0] != '[' || p[5] != '-' || p[8] != '-' || p[11] != ' ' || p[14] != ':' || p[17] != ':' ||
         p[20] != ']' || p[21] != ' ')
         return -1;
     unsigned y, mo, d, h, mi, s;
-    if (!Digits(p + 1, 4, &y) || !Digits(p + 6, 2, &mo) || !Digits(p + 9, 2, &d) || !Digits(p + 12, 2, &h) ||
-        !Digits(p + 15, 2, &mi) || !Digits(p + 18, 2, &s))
+    if (!Digits(p + 12, 2, &h) || !Digits(p + 15, 2, &mi) || !Digits(p + 18, 2, &s) || h > 23 || mi > 59 || s > 60)
         return -1;
-    if (!ValidDate(y, mo, d) || h > 23 || mi > 59 || s > 60) return -1;
-    return (int64_t)DaysFromCivil((long)y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+    long lDay;
+    if (pDate && pDate->lCachedDay >= 0 && memcmp(pDate->szCachedDate, p + 1, 10) == 0) {
+        lDay = pDate->lCachedDay;
+    } else {
+        if (!Digits(p + 1, 4, &y) || !Digits(p + 6, 2, &mo) || !Digits(p + 9, 2, &d) || !ValidDate(y, mo, d))
+            return -1;
+        lDay = DaysFromCivil((long)y, mo, d);
+        if (pDate) {
+            memcpy(pDate->szCachedDate, p + 1, 10);
+            pDate->lCachedDay = lDay;
+        }
+    }
+    return (int64_t)lDay * 86400 + h * 3600 + mi * 60 + s;
 }
+
+int64_t log_parse_time(const char *p, size_t cb) { return ParseTime(p, cb, nullptr); }
 
 std::string log_format_time(int64_t llTime) {
     long lDay = (long)(llTime >= 0 ? llTime / 86400 : (llTime - 86399) / 86400);
@@ -212,7 +226,7 @@ bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *p
     // be mixed in.
     for (;;) {
         if (i >= cb || p[i] != '[') break;
-        int64_t t = log_parse_time(p + i, cb - i);
+        int64_t t = ParseTime(p + i, cb - i, pParser);
         if (t >= 0) {
             if (nTimes == 2) break;
             llTimes[nTimes++] = t;

@@ -68,6 +68,8 @@ struct LogLineParser {
     unsigned uOrphanThread = 0;
     bool bPendingTime = false;  // a time whose thread and text are still to come
     int64_t llPendingTime = 0;
+    char szCachedDate[10] = {};  // the last date read and its day number
+    long lCachedDay = -1;
 };
 
 // False for a line that carries no usable prefix (a cut line, another
