@@ -116,6 +116,22 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
 }
 mkdir -p "$work/fleet-1000"
 for d in $(ls "$work/fleet" | head -1000); do ln -s "$work/fleet/$d" "$work/fleet-1000/$d"; done
-echo "peak RSS, 1000 machines: $(peak "$kit" logs --json "$work/fleet-1000") KiB"
+echo "peak RSS, $(ls "$work/fleet-1000" | wc -l) machines: $(peak "$kit" logs --json "$work/fleet-1000") KiB"
 echo "peak RSS, $machines machines: $(peak "$kit" logs --json "$work/fleet") KiB"
 echo "peak RSS of grep -rc '' over the fleet: $(peak grep -rc '' "$work/fleet") KiB"
+
+# One machine whose day's files hold 1 GiB: a machine's whole week of runs
+# over and over, in one day's setup log and module logs.
+big=$work/big/pc-big
+mkdir -p "$big"
+for s in setup stp_setup stp_UtlFile; do
+  cat "$work"/fleet/pc-0000*/"$s"*.log 2>/dev/null | sed -E 's/^\[2026-12-[0-9]{2} /[2026-12-08 /' > "$big/$s.part" || true
+done
+while (( $(cat "$big"/*.part | wc -c) < (1 << 30) )); do
+  for p in "$big"/*.part; do cat "$p" "$p" > "$p.2" && mv "$p.2" "$p"; done
+done
+for s in setup stp_setup stp_UtlFile; do mv "$big/$s.part" "$big/${s}2026120802.log"; done
+t0=$(date +%s.%N)
+echo "one machine, $(du -sb "$big" | cut -f1) bytes in one day's files: peak RSS $(peak "$kit" logs --json "$big") KiB," \
+  "$(echo "$(date +%s.%N) - $t0" | bc -l | xargs printf '%.1f') s"
+rm -rf "$work/big"
