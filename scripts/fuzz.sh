@@ -11,7 +11,7 @@ cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 out=build/fuzz/runs
 rm -rf "$out" && mkdir -p "$out"
 status=0
-for target in container base64 digest reg ini pe; do
+for target in container base64 digest reg ini pe logs; do
   work=$out/$target
   mkdir -p "$work/corpus"
   cp fuzz/corpus/$target/* "$work/corpus/"

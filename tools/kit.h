@@ -31,6 +31,7 @@ int cmd_version(const std::vector<std::string> &args);
 int cmd_make_vrf(const std::vector<std::string> &args);
 int cmd_verify(const std::vector<std::string> &args);
 int cmd_check(const std::vector<std::string> &args);
+int cmd_logs(const std::vector<std::string> &args);
 
 // One line "qorexkit CMD: error CODE: meaning (detail)" on standard error; returns 1.
 int kit_fail_code(const char *pszCmd, DWORD dwCode, const std::string &detail);

@@ -11,7 +11,8 @@ static void PrintUsage(FILE *out) {
     fprintf(out,
             "usage: qorexkit COMMAND [ARGS...]\n"
             "       qorexkit COMMAND --help\n\n"
-            "Builds Qorex setup launcher files and the files the launcher reads.\n\n"
+            "Builds Qorex setup launcher files and the files the launcher reads, and\n"
+            "explains the launcher's logs.\n\n"
             "commands:\n");
     for (size_t i = 0; i < g_kitCommandCount; i++)
         fprintf(out, "  %-18s %s\n", g_kitCommands[i].name, g_kitCommands[i].summary);

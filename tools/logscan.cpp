@@ -1,0 +1,767 @@
+// qorexkit logs: the line reader, the line parser and the run scanner.
+#include "tools/logscan.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+const char *const g_logStreamPrefix[kLogStreams] = {"setup",        "stp_setup",   "stp_UtlFile",
+                                                    "stp_waitSetup", "stp_waitCpd", "stp_UtlPack"};
+
+// --- Lines
+
+void logreader_open(LogReader *pReader, LogReadFn pfnRead, void *pCtx) {
+    pReader->pfnRead = pfnRead;
+    pReader->pCtx = pCtx;
+    if (pReader->buf.size() != kLogBlock) pReader->buf.assign(kLogBlock, 0);
+    pReader->nPos = pReader->nEnd = 0;
+    pReader->bEof = pfnRead == nullptr;
+}
+
+// Moves what is left to the start of the buffer and reads more behind it;
+// false when nothing more came.
+static bool Refill(LogReader *r) {
+    if (r->bEof) return false;
+    if (r->nPos > 0) {
+        memmove(r->buf.data(), r->buf.data() + r->nPos, r->nEnd - r->nPos);
+        r->nEnd -= r->nPos;
+        r->nPos = 0;
+    }
+    if (r->nEnd == r->buf.size()) return true;  // full: the caller cuts the line
+    size_t n = r->pfnRead(r->pCtx, r->buf.data() + r->nEnd, r->buf.size() - r->nEnd);
+    if (n == 0 || n > r->buf.size() - r->nEnd) {
+        r->bEof = true;
+        return false;
+    }
+    r->nEnd += n;
+    return true;
+}
+
+static void TrimCr(const char *p, size_t *pcb) {
+    if (*pcb > 0 && p[*pcb - 1] == '\r') (*pcb)--;
+}
+
+bool logreader_next(LogReader *r, const char **ppLine, size_t *pcbLine) {
+    size_t nScanned = 0;  // bytes after nPos known to hold no line feed
+    for (;;) {
+        char *pStart = r->buf.data() + r->nPos;
+        size_t cbHave = r->nEnd - r->nPos;
+        const char *pLf = cbHave > nScanned ? (const char *)memchr(pStart + nScanned, '\n', cbHave - nScanned) : nullptr;
+        if (pLf) {
+            size_t cb = (size_t)(pLf - pStart);
+            r->nPos += cb + 1;
+            TrimCr(pStart, &cb);
+            if (cb > kLogLineKeep) {
+                cb = kLogLineKeep;
+                r->ullLongLines++;
+            }
+            *ppLine = pStart;
+            *pcbLine = cb;
+            r->ullLines++;
+            return true;
+        }
+        nScanned = cbHave;
+        if (cbHave == r->buf.size()) {
+            // A line longer than the buffer: keep its start, skip to its end.
+            memcpy(r->szLong, pStart, kLogLineKeep);
+            r->nPos = r->nEnd = 0;
+            for (;;) {
+                if (!Refill(r)) break;
+                const char *pEol = (const char *)memchr(r->buf.data(), '\n', r->nEnd);
+                if (pEol) {
+                    r->nPos = (size_t)(pEol - r->buf.data()) + 1;
+                    break;
+                }
+                r->nPos = r->nEnd = 0;
+            }
+            *ppLine = r->szLong;
+            *pcbLine = kLogLineKeep;
+            r->ullLines++;
+            r->ullLongLines++;
+            return true;
+        }
+        if (!Refill(r)) {
+            if (r->nPos == r->nEnd) return false;
+            // The last line has no line end (a crash, a power loss).
+            size_t cb = r->nEnd - r->nPos;
+            pStart = r->buf.data() + r->nPos;
+            r->nPos = r->nEnd;
+            if (cb > kLogLineKeep) {
+                cb = kLogLineKeep;
+                r->ullLongLines++;
+            }
+            TrimCr(pStart, &cb);
+            *ppLine = pStart;
+            *pcbLine = cb;
+            r->ullLines++;
+            return true;
+        }
+    }
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
+static long DaysFromCivil(long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = (unsigned)(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (long)doe - 719468;
+}
+
+static void CivilFromDays(long z, long *py, unsigned *pm, unsigned *pd) {
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = (unsigned)(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *pd = doy - (153 * mp + 2) / 5 + 1;
+    *pm = mp < 10 ? mp + 3 : mp - 9;
+    *py = (long)yoe + era * 400 + (*pm <= 2);
+}
+
+static bool Digits(const char *p, int n, unsigned *pv) {
+    unsigned v = 0;
+    for (int i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + (unsigned)(p[i] - '0');
+    }
+    *pv = v;
+    return true;
+}
+
+static bool ValidDate(unsigned y, unsigned m, unsigned d) {
+    static const unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1601 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+    if (m == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return false;
+    return true;
+}
+
+// pDate caches the last date seen (its ten characters and its day number):
+// the lines of a file mostly share one.
+static int64_t ParseTime(const char *p, size_t cb, LogLineParser *pDate) {
+    // [YYYY-MM-DD hh:mm:ss] and one blank
+    if (cb < 22 || p[0] != '[' || p[5] != '-' || p[8] != '-' || p[11] != ' ' || p[14] != ':' || p[17] != ':' ||
+        p[20] != ']' || p[21] != ' ')
+        return -1;
+    unsigned y, mo, d, h, mi, s;
+    if (!Digits(p + 12, 2, &h) || !Digits(p + 15, 2, &mi) || !Digits(p + 18, 2, &s) || h > 23 || mi > 59 || s > 60)
+        return -1;
+    long lDay;
+    if (pDate && pDate->lCachedDay >= 0 && memcmp(pDate->szCachedDate, p + 1, 10) == 0) {
+        lDay = pDate->lCachedDay;
+    } else {
+        if (!Digits(p + 1, 4, &y) || !Digits(p + 6, 2, &mo) || !Digits(p + 9, 2, &d) || !ValidDate(y, mo, d))
+            return -1;
+        lDay = DaysFromCivil((long)y, mo, d);
+        if (pDate) {
+            memcpy(pDate->szCachedDate, p + 1, 10);
+            pDate->lCachedDay = lDay;
+        }
+    }
+    return (int64_t)lDay * 86400 + h * 3600 + mi * 60 + s;
+}
+
+int64_t log_parse_time(const char *p, size_t cb) { return ParseTime(p, cb, nullptr); }
+
+std::string log_format_time(int64_t llTime) {
+    long lDay = (long)(llTime >= 0 ? llTime / 86400 : (llTime - 86399) / 86400);
+    long lSec = (long)(llTime - (int64_t)lDay * 86400);
+    long y;
+    unsigned m, d;
+    CivilFromDays(lDay, &y, &m, &d);
+    unsigned uSec = (unsigned)lSec;  // 0 to 86399
+    char sz[80];
+    snprintf(sz, sizeof sz, "%04ld-%02u-%02u %02u:%02u:%02u", y, m, d, uSec / 3600, uSec / 60 % 60, uSec % 60);
+    return sz;
+}
+
+long log_parse_day(const std::string &date) {
+    unsigned y, m, d;
+    const char *p = date.c_str();
+    if (date.size() == 10 && p[4] == '-' && p[7] == '-') {
+        if (!Digits(p, 4, &y) || !Digits(p + 5, 2, &m) || !Digits(p + 8, 2, &d)) return -1;
+    } else if (date.size() == 8) {
+        if (!Digits(p, 4, &y) || !Digits(p + 4, 2, &m) || !Digits(p + 6, 2, &d)) return -1;
+    } else {
+        return -1;
+    }
+    if (!ValidDate(y, m, d)) return -1;
+    return DaysFromCivil((long)y, m, d);
+}
+
+// A thread piece "[%x] " or "[0x%x] " at p: its length, or 0.
+static size_t ParseThread(const char *p, size_t cb, unsigned *puThread) {
+    size_t i = 1;
+    if (cb < 4 || p[0] != '[') return 0;
+    if (cb > 3 && p[1] == '0' && (p[2] == 'x' || p[2] == 'X')) i = 3;
+    size_t nDigits = 0;
+    unsigned v = 0;
+    while (i < cb && nDigits <= 8) {
+        char c = p[i];
+        unsigned dig;
+        if (c >= '0' && c <= '9') dig = (unsigned)(c - '0');
+        else if (c >= 'a' && c <= 'f') dig = (unsigned)(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') dig = (unsigned)(c - 'A' + 10);
+        else break;
+        v = v * 16 + dig;
+        nDigits++;
+        i++;
+    }
+    if (nDigits == 0 || nDigits > 8 || i + 1 >= cb || p[i] != ']' || p[i + 1] != ' ') return 0;
+    *puThread = v;
+    return i + 2;
+}
+
+bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *pOut) {
+    int64_t llTimes[2];
+    unsigned uThreads[2];
+    int nTimes = 0, nThreads = 0;
+    size_t i = 0;
+    // The prefix: time, optional [DTL], thread; pieces of a second writer may
+    // be mixed in.
+    for (;;) {
+        if (i >= cb || p[i] != '[') break;
+        int64_t t = ParseTime(p + i, cb - i, pParser);
+        if (t >= 0) {
+            if (nTimes == 2) break;
+            llTimes[nTimes++] = t;
+            i += 22;
+            continue;
+        }
+        if (cb - i >= 6 && memcmp(p + i, "[DTL] ", 6) == 0) {
+            i += 6;
+            continue;
+        }
+        unsigned u;
+        size_t n = ParseThread(p + i, cb - i, &u);
+        if (n && (nTimes > nThreads || (nTimes == 0 && nThreads == 0 && (pParser->bPendingTime || pParser->bOrphan)))) {
+            if (nThreads == 2) break;
+            uThreads[nThreads++] = u;
+            i += n;
+            continue;
+        }
+        break;
+    }
+    if (nTimes == 0 && nThreads == 1) {
+        // The thread and text of a writer whose time went into the line before.
+        if (pParser->bPendingTime) {
+            pParser->bPendingTime = false;
+            pOut->llTime = pParser->llPendingTime;
+        } else {
+            pParser->bOrphan = false;
+            pOut->llTime = pParser->llOrphanTime;
+        }
+        pOut->uThread = uThreads[0];
+        pOut->pText = p + i;
+        pOut->cbText = cb - i;
+        return true;
+    }
+    if (nTimes == 0 && nThreads == 0) {
+        if (!pParser->bOrphan) return false;
+        // The text of a writer whose prefix went into the line before.
+        pParser->bOrphan = false;
+        pOut->llTime = pParser->llOrphanTime;
+        pOut->uThread = pParser->uOrphanThread;
+        pOut->pText = p;
+        pOut->cbText = cb;
+        return true;
+    }
+    if (nThreads == 0) return false;
+    pOut->llTime = llTimes[nThreads - 1 < nTimes ? nThreads - 1 : nTimes - 1];
+    pOut->uThread = uThreads[nThreads - 1];
+    pOut->pText = p + i;
+    pOut->cbText = cb - i;
+    if (nTimes == 2 && nThreads == 1) {
+        pParser->bPendingTime = true;
+        pParser->llPendingTime = llTimes[1];
+    }
+    if (nThreads == 2) {
+        pParser->bOrphan = true;
+        pParser->llOrphanTime = llTimes[0];
+        pParser->uOrphanThread = uThreads[0];
+    }
+    return true;
+}
+
+// --- Runs
+
+const char *log_outcome_name(LogOutcome outcome) {
+    switch (outcome) {
+    case kOutInstalled: return "installed";
+    case kOutFailed: return "failed";
+    case kOutNoPassword: return "no-password";
+    case kOutNoSpace: return "no-space";
+    default: return "unfinished";
+    }
+}
+
+const char *log_password_name(LogPassword password) {
+    switch (password) {
+    case kPwdGiven: return "given";
+    case kPwdNotGiven: return "not-given";
+    default: return "not-asked";
+    }
+}
+
+enum {
+    kMaxReasons = 4,       // reason lines kept per run
+    kMaxReasonBytes = 400, // bytes kept of each
+    kMaxOpenRuns = 64,     // runs waiting for lines at once
+    kGraceSeconds = 2,     // a run's last lines may follow the next run's start by this much
+    kMinFreeMb = 50,
+    kAppearPolls = 600,    // is-stp started at 600: the inner setup was never seen
+};
+static const int64_t kNoDeadline = INT64_MAX;
+
+struct LogScanOpen {
+    LogRun run;
+    unsigned uThread = 0;
+    bool bStarted = false;  // its "The C free space" line was seen
+    bool bFinal = false;
+    int64_t llDeadline = kNoDeadline;  // later lines belong to another run
+    bool bBegin = false, bGExit = false, bAsked = false, bExit = false;
+    bool bStpStarted = false, bStpEnded = false, bUnpack = false, bReaderDone = false;
+    int64_t llStpStarted = 0, llStpEnded = 0, llLastUnpack = 0;
+    unsigned long ulAppear = 0;
+    // the entry being unpacked
+    bool bEntry = false, bEntryNamed = false;
+    long long llEntryName = -1, llEntryData = -1;
+    long long llPrevTotal = -1;
+    std::string lastReaderLine;
+    size_t nMoreReasons = 0;
+    unsigned long ulProbeFailures = 0;
+};
+
+#define STARTS(p, cb, lit) ((cb) >= sizeof(lit) - 1 && memcmp((p), (lit), sizeof(lit) - 1) == 0)
+#define EQUALS(p, cb, lit) ((cb) == sizeof(lit) - 1 && memcmp((p), (lit), sizeof(lit) - 1) == 0)
+
+// A decimal number (an optional minus sign, up to 18 digits) at the start of
+// p; false when there is none.
+static bool ParseNumber(const char *p, size_t cb, long long *pv, size_t *pcbUsed) {
+    size_t i = 0;
+    bool bNeg = false;
+    if (i < cb && p[i] == '-') {
+        bNeg = true;
+        i++;
+    }
+    size_t nStart = i;
+    long long v = 0;
+    while (i < cb && p[i] >= '0' && p[i] <= '9' && i - nStart < 18) v = v * 10 + (p[i++] - '0');
+    if (i == nStart) return false;
+    *pv = bNeg ? -v : v;
+    if (pcbUsed) *pcbUsed = i;
+    return true;
+}
+
+// The number that follows a label at the start of the text, and what comes after it.
+static bool NumberAfter(const char *p, size_t cb, size_t cbLabel, const char *pszTail, long long *pv) {
+    size_t n;
+    if (!ParseNumber(p + cbLabel, cb - cbLabel, pv, &n)) return false;
+    size_t cbTail = strlen(pszTail);
+    return cb - cbLabel - n == cbTail && memcmp(p + cbLabel + n, pszTail, cbTail) == 0;
+}
+
+static void AddReason(LogScanOpen *r, const char *p, size_t cb) {
+    if (r->run.reasons.size() >= kMaxReasons) {
+        r->nMoreReasons++;
+        return;
+    }
+    r->run.reasons.emplace_back(p, std::min(cb, (size_t)kMaxReasonBytes));
+}
+
+// The entry being unpacked counts once the reader has gone past it.
+static void CommitEntry(LogScanOpen *r) {
+    if (r->bEntry && r->bEntryNamed) {
+        r->run.ullFiles++;
+        if (r->llEntryData > 0) r->run.ullBytes += (uint64_t)r->llEntryData;
+    }
+    r->bEntry = r->bEntryNamed = false;
+    r->llEntryName = r->llEntryData = -1;
+}
+
+static void Finalize(LogScanOpen *r) {
+    LogRun &run = r->run;
+    r->bFinal = true;
+    if (!r->bReaderDone) CommitEntry(r);
+    bool bSequence = r->bUnpack || r->bStpStarted || r->bStpEnded;
+    if (run.bFreeSeen && run.lFreeMb < kMinFreeMb) {
+        run.outcome = kOutNoSpace;
+        run.reasons.assign(1, std::to_string(run.lFreeMb) + " MB free on C:, at least 50 MB needed");
+    } else if (run.lCode >= 0) {
+        run.outcome = kOutFailed;
+    } else if (!r->bExit) {
+        run.outcome = kOutUnfinished;
+        std::string stage;
+        if (r->bStpEnded) stage = "after the inner setup had ended";
+        else if (r->bStpStarted) stage = "while waiting for the inner setup to end";
+        else if (r->bUnpack) stage = "after unpacking had begun";
+        else if (r->bBegin || r->bGExit) stage = "after the password was given";
+        else if (r->bAsked) stage = "at the password prompt";
+        else if (r->bStarted) stage = "after the free space check";
+        else stage = "with its start not in these files";
+        run.reasons.assign(1, "no \"Exit main\" (" + stage +
+                                  "): refused because a customization update was running, a crash, a power "
+                                  "loss, or a run still going; the log cannot tell which");
+    } else if (r->bStpEnded || r->bBegin || bSequence) {
+        run.outcome = kOutInstalled;
+        run.reasons.clear();
+        if (!r->bStpEnded) run.warnings.push_back("the inner setup's lines (is-stp) are missing from the setup log");
+    } else if (r->bStarted) {
+        run.outcome = kOutNoPassword;
+        run.reasons.assign(1, "the password was not given: cancelled, closed or three wrong passwords (the log "
+                              "does not tell them apart)");
+    } else {
+        // Only the end of a run whose start is in no file read.
+        run.outcome = kOutUnfinished;
+        run.reasons.assign(1, "only the end of this run is in these files; how it went cannot be told");
+    }
+    if (run.outcome == kOutFailed && r->nMoreReasons)
+        run.reasons.push_back("(" + std::to_string(r->nMoreReasons) + " more lines)");
+    if (r->bGExit || r->bBegin) run.password = kPwdGiven;
+    else if (r->bAsked || run.outcome == kOutNoPassword) run.password = kPwdNotGiven;
+    else run.password = kPwdNotAsked;
+
+    if (r->bStpStarted && r->bStpEnded && r->llStpEnded >= r->llStpStarted)
+        run.lSetupSeconds = (long)(r->llStpEnded - r->llStpStarted);
+    if (r->bStpStarted && r->bUnpack) {
+        // The helper runs between the end of the unpacking and the start of
+        // the inner setup, which itself took ulAppear polls of 50 ms to appear.
+        int64_t ll = r->llStpStarted - r->llLastUnpack - (int64_t)((r->ulAppear * 50 + 500) / 1000);
+        run.lHelperSeconds = ll > 0 ? (long)ll : 0;
+        if (run.lHelperSeconds >= 300)
+            run.warnings.push_back("the helper program still ran after five minutes; the inner setup was started "
+                                   "all the same");
+    }
+    if (r->bStpStarted && r->ulAppear >= kAppearPolls)
+        run.warnings.push_back("the inner setup was never seen running (is-stp started at 600)");
+    if (r->ulProbeFailures)
+        run.warnings.push_back("the process list could not be read " + std::to_string(r->ulProbeFailures) +
+                               " time(s) (chkProcExist)");
+    if (run.bPartial) run.warnings.insert(run.warnings.begin(), "the files read begin in the middle of this run");
+}
+
+// Hands out the runs at the front that are done, in order.
+static void Flush(LogScanner *s, bool bAll) {
+    size_t n = 0;
+    while (n < s->open.size()) {
+        LogScanOpen *r = s->open[n];
+        if (!r->bFinal) {
+            if (!bAll) break;
+            Finalize(r);
+        }
+        if (r->run.llStart >= s->llSince) s->pfnSink(r->run, s->pSinkCtx);
+        delete r;
+        n++;
+    }
+    s->open.erase(s->open.begin(), s->open.begin() + (std::ptrdiff_t)n);
+}
+
+static LogScanOpen *FindRun(LogScanner *s, unsigned uThread) {
+    for (size_t i = s->open.size(); i-- > 0;) {
+        LogScanOpen *r = s->open[i];
+        if (!r->bFinal && r->uThread == uThread) return r;
+    }
+    return nullptr;
+}
+
+static LogScanOpen *NewRun(LogScanner *s, unsigned uThread, int64_t llTime, const std::string &file) {
+    if (s->open.size() >= kMaxOpenRuns) {
+        for (LogScanOpen *r : s->open)
+            if (!r->bFinal) {
+                Finalize(r);
+                break;
+            }
+        Flush(s, false);
+    }
+    LogScanOpen *r = new LogScanOpen;
+    r->uThread = uThread;
+    r->run.file = file;
+    r->run.llStart = r->run.llEnd = llTime;
+    s->open.push_back(r);
+    return r;
+}
+
+static bool IsAdminCheckLine(const char *p, size_t cb) {
+    return EQUALS(p, cb, "Cannot open process token") || EQUALS(p, cb, "GetTokenInformation error") ||
+           EQUALS(p, cb, "GetTokenInformation error with NULL!") ||
+           STARTS(p, cb, "Cannot create SID for Administrators with Err:");
+}
+
+static void SetupLine(LogScanOpen *r, const LogLine &l) {
+    const char *p = l.pText;
+    size_t cb = l.cbText;
+    long long v;
+    if (EQUALS(p, cb, "Exit main")) {
+        r->bExit = true;
+        r->run.llEnd = std::max(l.llTime, r->run.llStart);
+        r->llDeadline = l.llTime;
+    } else if (EQUALS(p, cb, "g_bExit = TRUE;")) {
+        r->bGExit = true;
+    } else if (EQUALS(p, cb, "Begin UnpackAndSetup")) {
+        r->bBegin = true;
+    } else if (STARTS(p, cb, "is-stp started at ") && NumberAfter(p, cb, 18, "", &v) && v >= 0) {
+        r->bStpStarted = true;
+        r->llStpStarted = l.llTime;
+        r->ulAppear = (unsigned long)std::min(v, 1000000LL);
+    } else if (STARTS(p, cb, "is-stp ended at ") && NumberAfter(p, cb, 16, ".", &v)) {
+        r->bStpEnded = true;
+        r->llStpEnded = l.llTime;
+    } else if (STARTS(p, cb, "install failed with Err ") && NumberAfter(p, cb, 24, ".", &v) && v >= 0 &&
+               v <= 0xFFFFFFFFLL) {
+        if (r->run.lCode < 0) r->run.lCode = (long)v;
+    } else if (EQUALS(p, cb, " handle the error and possibly exit")) {
+    } else if (r->run.lCode < 0) {
+        // A line the run wrote before failing: its own path alone, a program
+        // that cannot be held, the own file that is not the running image...
+        AddReason(r, p, cb);
+    }
+}
+
+static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
+    const char *p = l.pText;
+    size_t cb = l.cbText;
+    long long v;
+    r->bUnpack = true;
+    r->llLastUnpack = l.llTime;
+    if (STARTS(p, cb, "utl_FileUnpack:Err: ")) {
+        if (!r->lastReaderLine.empty()) AddReason(r, r->lastReaderLine.data(), r->lastReaderLine.size());
+        r->bEntry = r->bEntryNamed = false;
+        r->bReaderDone = true;
+        return;
+    }
+    if (STARTS(p, cb, "utl_FileUnpack: ")) {
+        const char *q = p + 16;
+        size_t cq = cb - 16;
+        if (STARTS(q, cq, "unpack time = ")) {
+            CommitEntry(r);
+            r->bEntry = true;
+            r->bReaderDone = false;
+        } else if (STARTS(q, cq, "dwBufDataLen = ")) {
+            static const char kLabel[] = " dwCurFileNameLen = ";
+            const size_t cbLabel = sizeof kLabel - 1;
+            for (size_t i = 15; i + cbLabel <= cq; i++)
+                if (memcmp(q + i, kLabel, cbLabel) == 0) {
+                    if (ParseNumber(q + i + cbLabel, cq - i - cbLabel, &v, nullptr)) r->llEntryName = v;
+                    break;
+                }
+        } else if (STARTS(q, cq, "dwCurTotalLen = ") && ParseNumber(q + 16, cq - 16, &v, nullptr)) {
+            if (r->bEntry && r->llEntryName >= 0 && r->llPrevTotal >= 0)
+                r->llEntryData = v - r->llPrevTotal - 8 - r->llEntryName;
+            r->llPrevTotal = v;
+        } else if (STARTS(q, cq, "szDstAbsFile = ")) {
+            r->bEntryNamed = true;
+        } else if (EQUALS(q, cq, "The file is end.")) {
+            r->bEntry = r->bEntryNamed = false;
+            r->bReaderDone = true;
+        } else if (STARTS(q, cq, "pszSrcPath = ")) {
+            // a new unpacking: the totals start again
+            r->llPrevTotal = -1;
+        }
+        r->lastReaderLine.assign(p, std::min(cb, (size_t)kMaxReasonBytes));
+        return;
+    }
+    // The working folder's and the size query's reasons.
+    if (STARTS(p, cb, "utl_CreateTmpDir:") || STARTS(p, cb, "utl_GetFileSize:")) AddReason(r, p, cb);
+}
+
+static void StpSetupLine(LogScanOpen *r, const LogLine &l) {
+    const char *p = l.pText;
+    size_t cb = l.cbText;
+    if (!STARTS(p, cb, "IsUninstallPrompt:")) return;
+    p += 18;
+    cb -= 18;
+    if (STARTS(p, cb, "Get Version from reg succ. ")) {
+        r->run.fromVersion.assign(p + 27, std::min(cb - 27, (size_t)260));
+    } else if (STARTS(p, cb, "utl_GetFileVersion succ. ")) {
+        r->run.toVersion.assign(p + 25, std::min(cb - 25, (size_t)260));
+    } else if (STARTS(p, cb, "It is update ...,return ture.")) {
+        r->bAsked = true;
+    } else if (EQUALS(p, cb, "Get Version from old reg succ, return true.")) {
+        r->bAsked = true;
+        if (r->run.fromVersion.empty()) r->run.fromVersion = "(an older client)";
+    }
+}
+
+// Ends the runs whose time is up at llNow.
+static void Expire(LogScanner *s, int64_t llNow) {
+    bool bAny = false;
+    for (LogScanOpen *r : s->open)
+        if (!r->bFinal && r->llDeadline < llNow) {
+            Finalize(r);
+            bAny = true;
+        }
+    if (bAny) Flush(s, false);
+}
+
+static void ProcessLine(LogScanner *s, int nStream, const LogLine &l, const std::string &file) {
+    Expire(s, l.llTime);
+    const char *p = l.pText;
+    size_t cb = l.cbText;
+    LogScanOpen *r;
+    if (nStream == kLogSetup) {
+        long long v;
+        if (STARTS(p, cb, "The C free space is ") && NumberAfter(p, cb, 20, "M.", &v)) {
+            // A new launcher process. Its thread number names it; an earlier
+            // run that is not done has at most its last lines to come, as
+            // only one launcher runs at a time.
+            r = FindRun(s, l.uThread);
+            if (r) Finalize(r);
+            for (LogScanOpen *o : s->open)
+                if (!o->bFinal && o->llDeadline == kNoDeadline) o->llDeadline = l.llTime + kGraceSeconds;
+            r = NewRun(s, l.uThread, l.llTime, file);
+            r->bStarted = true;
+            r->run.bFreeSeen = true;
+            r->run.lFreeMb = (long)std::max(std::min(v, 0x7FFFFFFFLL), -0x7FFFFFFFLL);
+            if (r->run.lFreeMb < kMinFreeMb) r->llDeadline = l.llTime;  // refused: nothing follows
+            Flush(s, false);
+            return;
+        }
+        if (IsAdminCheckLine(p, cb)) return;  // a refusal before the run's first line
+        r = FindRun(s, l.uThread);
+        if (!r) {
+            r = NewRun(s, l.uThread, l.llTime, file);
+            r->run.bPartial = true;
+        }
+        SetupLine(r, l);
+    } else {
+        r = FindRun(s, l.uThread);
+        if (!r || l.llTime < r->run.llStart) return;
+        if (nStream == kLogStpUtlFile) UtlFileLine(r, l);
+        else if (nStream == kLogStpSetup) StpSetupLine(r, l);
+        else if ((nStream == kLogStpWaitSetup || nStream == kLogStpWaitCpd) && STARTS(p, cb, "chkProcExist: "))
+            r->ulProbeFailures++;
+    }
+    if (!r->bExit && l.llTime > r->run.llEnd) r->run.llEnd = l.llTime;
+    Flush(s, false);
+}
+
+void logscan_begin(LogScanner *pScan, LogRunSink pfnSink, void *pSinkCtx) {
+    pScan->pfnSink = pfnSink;
+    pScan->pSinkCtx = pSinkCtx;
+    pScan->lLastDay = -2;
+}
+
+struct StreamHead {
+    LogLineParser parser;
+    LogLine line;
+    bool bValid = false;
+    int nRank = 0;
+};
+
+static void Advance(LogScanner *s, int i, StreamHead *h) {
+    const char *p;
+    size_t cb;
+    h->bValid = false;
+    while (logreader_next(&s->readers[i], &p, &cb)) {
+        s->ullLines++;
+        if (!log_parse_line(&h->parser, p, cb, &h->line)) {
+            s->ullUnreadable++;
+            continue;
+        }
+        h->bValid = true;
+        // At one second, the setup log's lines first: they start the runs
+        // that the module lines of that second belong to, and a run that
+        // ends in that second still takes the lines of its last second.
+        h->nRank = i == kLogSetup ? 0 : 1;
+        return;
+    }
+}
+
+void logscan_day(LogScanner *s, long lDay, const std::string &file, const LogReadFn pfnRead[kLogStreams],
+                 void *const pCtx[kLogStreams]) {
+    if (lDay != s->lLastDay + 1) Flush(s, true);
+    s->lLastDay = lDay;
+    StreamHead heads[kLogStreams];
+    for (int i = 0; i < kLogStreams; i++) {
+        logreader_open(&s->readers[i], pfnRead[i], pCtx[i]);
+        if (pfnRead[i]) Advance(s, i, &heads[i]);
+    }
+    for (;;) {
+        int nBest = -1;
+        for (int i = 0; i < kLogStreams; i++) {
+            if (!heads[i].bValid) continue;
+            if (nBest < 0 || heads[i].line.llTime < heads[nBest].line.llTime ||
+                (heads[i].line.llTime == heads[nBest].line.llTime && heads[i].nRank < heads[nBest].nRank))
+                nBest = i;
+        }
+        if (nBest < 0) break;
+        ProcessLine(s, nBest, heads[nBest].line, file);
+        Advance(s, nBest, &heads[nBest]);
+    }
+    for (int i = 0; i < kLogStreams; i++) s->ullLongLines += s->readers[i].ullLongLines, s->readers[i].ullLongLines = 0;
+}
+
+void logscan_end(LogScanner *pScan) {
+    Flush(pScan, true);
+    pScan->lLastDay = -2;
+}
+
+// --- Output helpers
+
+// The length of the valid UTF-8 sequence at p, or 0.
+static size_t Utf8Len(const unsigned char *p, size_t cb) {
+    unsigned char c = p[0];
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (cb < n || p[1] < lo || p[1] > hi) return 0;
+    for (size_t i = 2; i < n; i++)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
+static bool ValidUtf8(const unsigned char *p, size_t cb) {
+    for (size_t i = 0; i < cb;) {
+        if (p[i] < 0x80) {
+            i++;
+            continue;
+        }
+        size_t n = Utf8Len(p + i, cb - i);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A text that is valid UTF-8 keeps its characters; in any other (a GBK path)
+// every byte from 0x80 on is escaped, so that the bytes can be told back.
+static void Escape(std::string *pOut, const char *p, size_t cb, bool bJson) {
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char *u = (const unsigned char *)p;
+    bool bUtf8 = ValidUtf8(u, cb);
+    for (size_t i = 0; i < cb; i++) {
+        unsigned char c = u[i];
+        if (bJson && (c == '"' || c == '\\')) {
+            pOut->push_back('\\');
+            pOut->push_back((char)c);
+        } else if ((c >= 0x20 && c < 0x7F) || (c >= 0x80 && bUtf8)) {
+            pOut->push_back((char)c);
+        } else if (bJson) {
+            char sz[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            pOut->append(sz, 6);
+        } else {
+            char sz[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            pOut->append(sz, 4);
+        }
+    }
+}
+
+void log_json_escape(std::string *pOut, const char *p, size_t cb) { Escape(pOut, p, cb, true); }
+
+void log_text_escape(std::string *pOut, const char *p, size_t cb) { Escape(pOut, p, cb, false); }
