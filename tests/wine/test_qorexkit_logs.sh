@@ -28,6 +28,22 @@ rc=0
 wait_exit "$PID_setup2" 60 || rc=$?
 check_eq "cancelled run: exit code 0" 0 "$rc"
 
+# Wine keeps no access lists, so each run finds the log folder of the run
+# before not the administrators' own and moves it aside (QorexLog.<hex>):
+# the machine's lines are put back together, older folders first, as an
+# administrator collecting this machine's logs would.
+gather_logs() {
+    local d f
+    for d in $(ls -dtr "$C"/QorexLog.* 2>/dev/null); do
+        for f in "$d"/*; do
+            cat "$f" "$C/QorexLog/${f##*/}" >"$QX_WORK/merged" 2>/dev/null || true
+            mv "$QX_WORK/merged" "$C/QorexLog/${f##*/}"
+        done
+        rm -rf "$d"
+    done
+}
+gather_logs
+
 # json_runs: "outcome password files from to" of each run, from --json on standard input.
 json_runs() {
     python3 -c 'import json, sys
