@@ -36,11 +36,6 @@ void utl_CloseLog(void) {
     if (h) CloseHandle(h);
 }
 
-static void WriteFilePiece(HANDLE hFile, const char *pszPiece) {
-    DWORD dwWritten = 0;
-    WriteFile(hFile, pszPiece, (DWORD)strlen(pszPiece), &dwWritten, NULL);
-}
-
 enum DayFile { kOpened, kAbsent, kUnusable };
 
 // Opens the day's file for appending only: each write then lands at the end
@@ -66,7 +61,6 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
     SYSTEMTIME st;
     char szFile[MAX_PATH];
     char szPattern[MAX_PATH];
-    char szPiece[64];
     HANDLE hFile = INVALID_HANDLE_VALUE;
     DayFile found;
     int n;
@@ -96,15 +90,22 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
     }
     if (hFile == INVALID_HANDLE_VALUE) return;
 
-    SetFilePointer(hFile, 0, NULL, FILE_END);
-    snprintf(szPiece, sizeof szPiece, "[%04u-%02u-%02u %02u:%02u:%02u] ", st.wYear, st.wMonth, st.wDay, st.wHour,
-             st.wMinute, st.wSecond);
-    WriteFilePiece(hFile, szPiece);
-    if (bDetail) WriteFilePiece(hFile, "[DTL] ");
-    snprintf(szPiece, sizeof szPiece, pszThreadFmt, (unsigned)GetCurrentThreadId());
-    WriteFilePiece(hFile, szPiece);
-    WriteFilePiece(hFile, pszText);
-    WriteFilePiece(hFile, "\r\n");
+    // The whole line in one write: the lines of concurrent writers never mix
+    // inside a line. Its prefix takes at most 64 bytes.
+    char szLine[1024];
+    size_t cbText = strlen(pszText);
+    char *pszLine = cbText + 64 + 2 <= sizeof szLine ? szLine : (char *)malloc(cbText + 64 + 2);
+    if (pszLine) {
+        n = snprintf(pszLine, 64, "[%04u-%02u-%02u %02u:%02u:%02u] %s", st.wYear, st.wMonth, st.wDay, st.wHour,
+                     st.wMinute, st.wSecond, bDetail ? "[DTL] " : "");
+        n += snprintf(pszLine + n, (size_t)(64 - n), pszThreadFmt, (unsigned)GetCurrentThreadId());
+        memcpy(pszLine + n, pszText, cbText);
+        memcpy(pszLine + n + cbText, "\r\n", 2);
+        DWORD dwWritten = 0;
+        SetFilePointer(hFile, 0, NULL, FILE_END);
+        WriteFile(hFile, pszLine, (DWORD)(n + cbText + 2), &dwWritten, NULL);
+        if (pszLine != szLine) free(pszLine);
+    }
     CloseHandle(hFile);
 }
 

@@ -145,12 +145,15 @@ TEST_F(LogTest, FileHeldWithoutWriteSharingDropsTheLine) {
     EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), (std::vector<std::string>{"first", "third"}));
 }
 
-TEST_F(LogTest, FailedWritesLoseOnlyTheirPieces) {
-    qx_test_fail("WriteFile", 1, ERROR_DISK_FULL, 2);  // the text piece: time stamp and thread go first
-    WriteSetupLog("text");
-    auto lines = LogLines(std::string("setup") + kStamp + ".log");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].find("text"), std::string::npos);
+// A line is one write: a failed write loses that line whole, and the next one arrives.
+TEST_F(LogTest, FailedWriteLosesItsLineWhole) {
+    WriteSetupLog("first");
+    int writes = qx_test_calls("WriteFile");
+    qx_test_fail("WriteFile", 1, ERROR_DISK_FULL);
+    WriteSetupLog("lost");
+    WriteSetupLog("third");
+    EXPECT_EQ(qx_test_calls("WriteFile"), writes + 2);
+    EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log"), (std::vector<std::string>{"first", "third"}));
 }
 
 // What a user who is not an administrator can put in or in place of the log

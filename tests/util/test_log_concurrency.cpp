@@ -1,9 +1,11 @@
-// Several processes appending to one day's log: lines interleave piece by
-// piece, but none is lost or overwritten once the day's file exists.
+// Several processes appending to one day's log: each line is written whole
+// in one write, so lines interleave only as lines; none is lost, overwritten
+// or mixed with another once the day's file exists.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <regex>
 
 #include "support/machine.h"
 #include "pack/fileutil.h"
@@ -64,7 +66,11 @@ TEST_F(LogConcurrency, AppendsToAnExistingFileLoseNothing) {
     std::string all = ReadFile(std::string("c:\\QorexLog\\stp_race") + kStamp + ".log");
     for (auto &kv : CountTexts(all, kLines)) EXPECT_EQ(kv.second, 1) << kv.first;
     size_t lineEnds = 0;
-    for (size_t pos = 0; (pos = all.find("\r\n", pos)) != std::string::npos; pos += 2) lineEnds++;
+    const std::regex whole(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[0x[0-9a-f]+\] (first|proc-\d line-\d+ end))");
+    for (size_t pos = 0, end; (end = all.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+        lineEnds++;
+        EXPECT_TRUE(std::regex_match(all.substr(pos, end - pos), whole)) << all.substr(pos, end - pos);
+    }
     EXPECT_EQ(lineEnds, (size_t)kProcesses * kLines + 1);
 }
 
