@@ -27,33 +27,9 @@ HANDLE utl_OpenFileReadWrite(const char *pszPath) {
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-#if defined(__i386__) || defined(__x86_64__)
-// Negation is one psubb from zero, sixteen bytes at a time, four of them per
-// turn of the main loop (one per turn runs at half the speed under -Os). Every
-// Windows the launcher runs on has SSE2, as every x86_64 does; the attribute
-// turns it on for this function only, so the rest of the 32-bit build is
-// generated as before.
-static inline __attribute__((target("sse2"), always_inline)) void Negate16(BYTE *p, __m128i zero) {
-    _mm_storeu_si128((__m128i *)p, _mm_sub_epi8(zero, _mm_loadu_si128((const __m128i *)p)));
-}
-
-__attribute__((target("sse2"))) DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
-    const __m128i zero = _mm_setzero_si128();
-    DWORD i = 0;
-    for (; i + 64 <= n; i += 64) {
-        Negate16(pBuf + i, zero);
-        Negate16(pBuf + i + 16, zero);
-        Negate16(pBuf + i + 32, zero);
-        Negate16(pBuf + i + 48, zero);
-    }
-    for (; i + 16 <= n; i += 16) Negate16(pBuf + i, zero);
-    for (; i < n; i++) pBuf[i] = (BYTE)(0u - pBuf[i]);
-    return n;
-}
-#else
-DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
-    // Eight bytes at a time: -b = ~b + 1 in each byte, with the carry kept
-    // inside the byte (add to the low seven bits, then fix the top bit).
+// Eight bytes at a time: -b = ~b + 1 in each byte, with the carry kept
+// inside the byte (add to the low seven bits, then fix the top bit).
+[[maybe_unused]] static DWORD NegateWords(BYTE *pBuf, DWORD n) {
     const unsigned long long kLow7 = 0x7F7F7F7F7F7F7F7FULL, kTop = 0x8080808080808080ULL,
                              kOnes = 0x0101010101010101ULL;
     DWORD i = 0;
@@ -67,6 +43,46 @@ DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
     for (; i < n; i++) pBuf[i] = (BYTE)(0u - pBuf[i]);
     return n;
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+// Negation is one psubb from zero, sixteen bytes at a time, four of them per
+// turn of the main loop (one per turn runs at half the speed under -Os). The
+// attribute turns SSE2 on for these two functions only: the rest of the
+// 32-bit build runs on any processor.
+static inline __attribute__((target("sse2"), always_inline)) void Negate16(BYTE *p, __m128i zero) {
+    _mm_storeu_si128((__m128i *)p, _mm_sub_epi8(zero, _mm_loadu_si128((const __m128i *)p)));
+}
+
+static __attribute__((target("sse2"))) DWORD NegateSse2(BYTE *pBuf, DWORD n) {
+    const __m128i zero = _mm_setzero_si128();
+    DWORD i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Negate16(pBuf + i, zero);
+        Negate16(pBuf + i + 16, zero);
+        Negate16(pBuf + i + 32, zero);
+        Negate16(pBuf + i + 48, zero);
+    }
+    for (; i + 16 <= n; i += 16) Negate16(pBuf + i, zero);
+    for (; i < n; i++) pBuf[i] = (BYTE)(0u - pBuf[i]);
+    return n;
+}
+#endif
+
+#if defined(__i386__) && defined(_WIN32)
+#ifndef PF_XMMI64_INSTRUCTIONS_AVAILABLE
+#define PF_XMMI64_INSTRUCTIONS_AVAILABLE 10
+#endif
+// A 32-bit Windows may run on a processor without SSE2: asked once.
+DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) {
+    static int s_nSse2 = -1;
+    if (s_nSse2 < 0) s_nSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) ? 1 : 0;
+    return s_nSse2 ? NegateSse2(pBuf, n) : NegateWords(pBuf, n);
+}
+#elif defined(__i386__) || defined(__x86_64__)
+// Every x86_64 processor has SSE2; a 32-bit build elsewhere is compiled for it.
+DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) { return NegateSse2(pBuf, n); }
+#else
+DWORD utl_NegateBuffer(BYTE *pBuf, DWORD n) { return NegateWords(pBuf, n); }
 #endif
 
 BOOL utl_ReadNegated(HANDLE hFile, BYTE *pBuf, DWORD n) {

@@ -6,6 +6,8 @@
 # run time by full path and so must not be imported. Its resources hold the
 # manifest (requireAdministrator, common controls 6.0.0.0) and the password
 # dialog 134, and the file stays below the offset where the payload begins.
+# It runs on a processor without SSE2: the one function built for SSE2 (the
+# negation) is called only when the system says the processor has it.
 #
 # Reads the file with the MinGW binutils; exits 77 (skipped) when the Windows
 # build or those tools are missing.
@@ -112,6 +114,15 @@ check "dialog 134 present" grep -q '^134 DIALOG' <<<"$dialog"
 for id in 1001 1002 1 2; do
     check "dialog 134 has control $id" grep -qE "^  CONTROL \"[^\"]*\", $id, " <<<"$dialog"
 done
+
+# --- the processor: SSE2 only where the system was asked first
+xmm_total=$("$OBJDUMP" -d "$SETUP" | grep -c '%xmm')
+container_obj=$MINGW/CMakeFiles/qxcore.dir/pack/container.cpp.obj
+xmm_negate=$("$OBJDUMP" -d "$container_obj" 2>/dev/null | awk '/>:$/ { f = $2 } /%xmm/ && f ~ /NegateSse2/' | wc -l)
+echo "instructions on xmm registers: $xmm_total in Setup.exe, $xmm_negate in the SSE2 negation"
+check "SSE2 code only in the negation" test "$xmm_negate" -gt 0 -a "$xmm_total" -eq "$xmm_negate"
+check "the processor is asked for SSE2 (IsProcessorFeaturePresent imported)" \
+    grep -q 'IsProcessorFeaturePresent' <<<"$("$OBJDUMP" -p "$SETUP")"
 
 # --- size: the payload starts at a fixed offset of the launcher file
 offset=$(sed -n 's/^#define QX_PAYLOAD_OFFSET \([0-9]*\)u\{0,1\}$/\1/p' "$QX_SRC/pack/container.h")
