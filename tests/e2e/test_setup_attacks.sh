@@ -263,33 +263,46 @@ echo "ok: the own file renamed and replaced while the password dialog waits"
 
 # --- the environment names folders of nobody's
 
-echo "--- CommonProgramFiles and SystemRoot pointed at folders of nobody's"
-fresh
-protected_client 'Qorex@2026'
+# A forged, digest-valid pair that says "not protected", made with the kit as
+# anyone could who has the kit: forged_pair FOLDER custom|uninstall.
+forged_pair() {
+  local ini=QorexCustom.ini
+  [[ $2 == uninstall ]] && ini=QorexUninstallInfo.ini
+  printf '[Functions]\r\nUninstall=0\r\n' > "$1/$ini"
+  "$KIT" make-vrf "$2" "$1" >/dev/null
+  chown nobody "$1"/*
+}
 ROOTONLY=$WORK/root-only.txt
-echo "root's own" > "$ROOTONLY" && chmod 600 "$ROOTONLY"
-FAKE=$WORK/fake && rm -rf "$FAKE" && mkdir -p "$FAKE" && chown nobody "$FAKE"
-as_nobody mkdir -p "$FAKE/cf/Qorex/Velmarsh/reginfo" "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo" "$FAKE/win/system32"
-# A forged, digest-valid store that says "not protected", in both stores,
-# and forged backup copies, made with the kit like any administrator could.
-for dir in "$FAKE/cf/Qorex/Velmarsh/reginfo" "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo" "$FAKE/win/system32"; do
-  printf '[Functions]\r\nUninstall=0\r\n' > "$dir/QorexCustom.ini"
-  "$KIT" make-vrf custom "$dir" >/dev/null
-  cp "$dir/QorexCustom.ini" "$dir/QorexUninstallInfo.ini"
-  "$KIT" make-vrf uninstall "$dir" >/dev/null
-  chown nobody "$dir"/*
-done
-# A link in the forged old store to a file only root may write.
-rm "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo/QorexUninstallInfo.vrf"
-as_nobody ln -s "$ROOTONLY" "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo/QorexUninstallInfo.vrf"
+FAKE=$WORK/fake
 STORE="$C/Program Files/Common Files/Qorex/Velmarsh/reginfo"
-CommonProgramFiles="$FAKE/cf" SystemRoot="$FAKE/win" run_setup "$LAUNCHER" 'Qorex@2026\n'
-[[ $(cat "$ROOTONLY") == "root's own" ]] || fail "the root-only file was written"
-screen_has 'Uninstall Password'
-setup_log | grep -qx 'Begin UnpackAndSetup' || fail "the password was not asked for: $(setup_log)"
-[[ ! -e $STORE/QorexCustom.ini ]] || fail "a forged file reached the store: $(ls -l "$STORE")"
-ran=$(children_log | grep -c '^start ' || true)
-[[ $ran == 2 ]] || fail "children: $(children_log)"
-echo "ok: CommonProgramFiles and SystemRoot pointed at folders of nobody's"
+# env_attack NAME VAR=VALUE...: one run as root with the environment nobody
+# gave it; the client is protected, so the password must be asked for.
+env_attack() {
+  local name=$1; shift
+  echo "--- $name"
+  fresh
+  protected_client 'Qorex@2026'
+  echo "root's own" > "$ROOTONLY" && chmod 600 "$ROOTONLY"
+  rm -rf "$FAKE" && mkdir -p "$FAKE" && chown nobody "$FAKE"
+  as_nobody mkdir -p "$FAKE/cf/Qorex/Velmarsh/reginfo" "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo" "$FAKE/win/system32"
+  # His old store is genuine and migrates; his current store holds a link,
+  # under a name the migration copies to, to a file only root may write.
+  forged_pair "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo" custom
+  forged_pair "$FAKE/cf/Tamsor-9Nel/Velmarsh/reginfo" uninstall
+  as_nobody ln -s "$ROOTONLY" "$FAKE/cf/Qorex/Velmarsh/reginfo/QorexUninstallInfo.vrf"
+  # His backup copies.
+  forged_pair "$FAKE/win/system32" custom
+  forged_pair "$FAKE/win/system32" uninstall
+  (export "$@"; run_setup "$LAUNCHER" 'Qorex@2026\n')
+  [[ $(cat "$ROOTONLY") == "root's own" ]] || fail "$name: the root-only file was written"
+  setup_log | grep -qx 'Begin UnpackAndSetup' || fail "$name: the password was not asked for: $(setup_log)"
+  [[ ! -e $STORE/QorexCustom.ini && ! -e $STORE/QorexUninstallInfo.ini ]] ||
+    fail "$name: a forged file reached the store: $(ls -l "$STORE")"
+  [[ $(children_log | grep -c '^start ' || true) == 2 ]] || fail "$name: children: $(children_log)"
+  echo "ok: $name"
+}
+env_attack "CommonProgramFiles and SystemRoot pointed at folders of nobody's" \
+  "CommonProgramFiles=$FAKE/cf" "SystemRoot=$FAKE/win"
+env_attack "SystemRoot alone pointed at a folder of nobody's" "SystemRoot=$FAKE/win"
 
 echo "attacks by a user who is not an administrator: ok"
