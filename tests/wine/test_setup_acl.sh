@@ -3,8 +3,9 @@
 # C:\tmp\QorexSetup0 it makes the folder the administrators' own: owner
 # BUILTIN\Administrators and a protected access list of three inheritable
 # entries (SYSTEM and Administrators full control, Users read and execute),
-# so that what it unpacks there inherits them. It does so for a folder it
-# creates and for one it finds, however open that one was.
+# so that what it unpacks there inherits them, from its creation on. A folder
+# it finds, however open, is not the administrators' own: it is moved aside
+# and a new one made.
 #
 # The descriptors are read back with qxacl.exe as SDDL. A Wine that keeps no
 # security descriptor for a file (it derives one from the Unix owner and mode
