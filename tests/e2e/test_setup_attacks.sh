@@ -98,7 +98,8 @@ for name in ("version.dll", "QorexSetup.exe"):
         os.write(f, open(sys.argv[3], "rb").read()); os.close(f)
     except OSError:
         pass
-' "$WORKDIR" "$WORK/write-now" "$ATTACKER" "$WORK/holding" &
+open(sys.argv[5], "w").close()
+' "$WORKDIR" "$WORK/write-now" "$ATTACKER" "$WORK/holding" "$WORK/written" &
   HOLDER=$!
   local i
   for ((i = 0; i < 200; i++)); do [[ -e $WORK/holding ]] && break; sleep 0.05; done
