@@ -69,5 +69,8 @@ else
 fi
 show_log 'setup*.log'
 show_log 'stp_setup*.log'
+
+bold "4. What an administrator reads from the logs: qorexkit logs"
+"$kit" logs "$QOREX_WINROOT/c/QorexLog" | sed 's/^/   /'
 echo
 echo "(sandbox left in $work)"
