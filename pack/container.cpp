@@ -148,8 +148,8 @@ static BOOL CopyEntryData(HANDLE hSrc, HANDLE hDst, BYTE *pBuf, DWORD dwDataLen,
     DWORD dwDone = 0;
     while (dwDone < dwDataLen) {
         DWORD dwChunk = dwDataLen - dwDone < QX_WORK_BUF ? dwDataLen - dwDone : QX_WORK_BUF;
-        if (!utl_ReadNegated(hSrc, pBuf, dwChunk)) return UnpackFail(pdwErr, 166);
-        if (!WriteAll(hDst, pBuf, dwChunk)) return UnpackFail(pdwErr, 157);
+        if (!utl_ReadNegated(hSrc, pBuf, dwChunk)) return UnpackFail(pdwErr, QX_ERR_DATAREAD);
+        if (!WriteAll(hDst, pBuf, dwChunk)) return UnpackFail(pdwErr, QX_ERR_WRITE);
         dwDone += dwChunk;
     }
     return TRUE;
@@ -167,37 +167,37 @@ static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile,
     BOOL bOk = TRUE;
     BOOL bHeld = hHeld != INVALID_HANDLE_VALUE;
 
-    if (!pszSrcPath || !pszSrcFile || !pszDstPath) return UnpackFail(pdwErr, 150);
+    if (!pszSrcPath || !pszSrcFile || !pszDstPath) return UnpackFail(pdwErr, QX_ERR_NOARG);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: pszSrcPath = %s pszSrcFile = %s pszDstPath = %s", pszSrcPath,
                   pszSrcFile, pszDstPath);
 
     size_t nDstLen = strlen(pszDstPath);
-    if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || nDstLen >= MAX_PATH) return UnpackFail(pdwErr, 151);
+    if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || nDstLen >= MAX_PATH) return UnpackFail(pdwErr, QX_ERR_PATHLEN);
 
     utl_JoinPath(szSrcAbsFile, sizeof szSrcAbsFile, pszSrcPath, pszSrcFile);
     // A held file is the host file whatever stands under its name now.
     BOOL bExists = bHeld || utl_IsFileExist(szSrcAbsFile);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szSrcAbsFile = %s", szSrcAbsFile);
-    if (!bExists) return UnpackFail(pdwErr, 152);
-    if (!utl_IsDirExist(pszDstPath)) return UnpackFail(pdwErr, 158);
+    if (!bExists) return UnpackFail(pdwErr, QX_ERR_NOSRC);
+    if (!utl_IsDirExist(pszDstPath)) return UnpackFail(pdwErr, QX_ERR_NODSTDIR);
 
     BOOL bSize = bHeld ? utl_GetHandleSize(hHeld, &dwSizeHigh, &dwSizeLow)
                        : utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeHigh = %d dwSizeLow = %d", (int)dwSizeHigh, (int)dwSizeLow);
-    if (!bSize || dwSizeHigh != 0 || dwOffset >= dwSizeLow) return UnpackFail(pdwErr, 155);
+    if (!bSize || dwSizeHigh != 0 || dwOffset >= dwSizeLow) return UnpackFail(pdwErr, QX_ERR_SIZE);
 
     DWORD dwContainerLen = dwSizeLow - dwOffset;
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= %d", (int)dwContainerLen);
 
     hSrc = bHeld ? hHeld : utl_OpenFileRead(szSrcAbsFile);
-    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, 156);
+    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, QX_ERR_OPEN);
     LONG lHigh = 0;
     SetFilePointer(hSrc, (LONG)dwOffset, &lHigh, FILE_BEGIN);
 
     if (!utl_ReadNegated(hSrc, buf, QX_MARKER_LEN)) {
-        bOk = UnpackFail(pdwErr, 159);
+        bOk = UnpackFail(pdwErr, QX_ERR_MARKERREAD);
     } else if (memcmp(buf, QX_MARKER, QX_MARKER_LEN) != 0) {
-        bOk = UnpackFail(pdwErr, 160);
+        bOk = UnpackFail(pdwErr, QX_ERR_MARKER);
     } else {
         // The running total is kept in 64 bits so that a huge data length
         // cannot wrap it around and pass the end-of-file test.
@@ -212,29 +212,29 @@ static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile,
 
             if (!ReadFile(hSrc, field, 4, &dwRead, NULL)) {
                 utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: ReadFile failed with err. %d", (int)GetLastError());
-                bOk = UnpackFail(pdwErr, 161);
+                bOk = UnpackFail(pdwErr, QX_ERR_NAME);
                 break;
             }
             DWORD dwNameLen = GetLe32(field);
             utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwBufDataLen = %d dwCurFileNameLen = %d sizeof(DWORD) = %d",
                           (int)dwRead, (int)dwNameLen, (int)sizeof(DWORD));
             if (dwRead < 4 || dwNameLen > QX_MAX_NAME_LEN || dwNameLen + nDstLen >= MAX_PATH) {
-                bOk = UnpackFail(pdwErr, 161);
+                bOk = UnpackFail(pdwErr, QX_ERR_NAME);
                 break;
             }
             if (!ReadFile(hSrc, field, 4, &dwRead, NULL) || dwRead < 4) {
-                bOk = UnpackFail(pdwErr, 162);
+                bOk = UnpackFail(pdwErr, QX_ERR_DATALEN);
                 break;
             }
             DWORD dwDataLen = GetLe32(field);
             ullTotal += (unsigned long long)dwNameLen + dwDataLen + 8;
             utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)ullTotal);
             if (ullTotal > dwContainerLen) {
-                bOk = UnpackFail(pdwErr, 163);
+                bOk = UnpackFail(pdwErr, QX_ERR_PASTEND);
                 break;
             }
             if (!utl_ReadNegated(hSrc, buf, dwNameLen)) {
-                bOk = UnpackFail(pdwErr, 164);
+                bOk = UnpackFail(pdwErr, QX_ERR_NAMEREAD);
                 break;
             }
             buf[dwNameLen] = 0;
@@ -247,12 +247,12 @@ static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile,
             }
             // A zero byte would make the name look shorter than it is.
             if (memchr(pszName, 0, dwNameLen) || utl_IsUnsafeEntryName(pszName)) {
-                bOk = UnpackFail(pdwErr, 161);
+                bOk = UnpackFail(pdwErr, QX_ERR_NAME);
                 break;
             }
             hDst = utl_OpenFileNew(szDstAbsFile);
             if (hDst == INVALID_HANDLE_VALUE) {
-                bOk = UnpackFail(pdwErr, 165);
+                bOk = UnpackFail(pdwErr, QX_ERR_CREATE);
                 break;
             }
             bOk = CopyEntryData(hSrc, hDst, buf, dwDataLen, pdwErr);
@@ -271,7 +271,7 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
 
 BOOL utl_FileUnpackHeld(HANDLE hSrc, const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath,
                         DWORD *pdwErr, DWORD dwOffset) {
-    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, 156);
+    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, QX_ERR_OPEN);
     return Unpack(hSrc, pszSrcPath, pszSrcFile, pszDstPath, pdwErr, dwOffset);
 }
 
@@ -321,37 +321,37 @@ BOOL utl_FilePack(const char *pszSrcPath, const char *pszSrcFile, const char *ps
     char szDstAbsFile[QX_PATH_BUF];
     DWORD dwSizeHigh = 0, dwSizeLow = 0;
 
-    if (!pszSrcPath || !pszSrcFile || !pszDstPath || !pszDstFile) return PackFail(pdwErr, 150);
+    if (!pszSrcPath || !pszSrcFile || !pszDstPath || !pszDstFile) return PackFail(pdwErr, QX_ERR_NOARG);
     utl_WriteLogF(PACK_TAG, "utl_FilePack: pszSrcPath = %s pszSrcFile = %s pszDstPath = %s pszDstFile = %s",
                   pszSrcPath, pszSrcFile, pszDstPath, pszDstFile);
     if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || strlen(pszDstPath) + strlen(pszDstFile) >= MAX_PATH)
-        return PackFail(pdwErr, 151);
+        return PackFail(pdwErr, QX_ERR_PATHLEN);
 
     utl_JoinPath(szSrcAbsFile, sizeof szSrcAbsFile, pszSrcPath, pszSrcFile);
     utl_JoinPath(szDstAbsFile, sizeof szDstAbsFile, pszDstPath, pszDstFile);
     utl_WriteLogF(UNPACK_TAG, "utl_FilePack: szSrcAbsFile = %s szDstAbsFile = %s", szSrcAbsFile, szDstAbsFile);
 
-    if (!utl_IsFileExist(szSrcAbsFile)) return PackFail(pdwErr, 152);
+    if (!utl_IsFileExist(szSrcAbsFile)) return PackFail(pdwErr, QX_ERR_NOSRC);
     BOOL bDstExists = utl_IsFileExist(szDstAbsFile);
-    if (!bDstExists && bAdd) return PackFail(pdwErr, 153);
-    if (bDstExists && !bAdd && !utl_DeleteFile(szDstAbsFile)) return PackFail(pdwErr, 154);
+    if (!bDstExists && bAdd) return PackFail(pdwErr, QX_ERR_NOCONTAINER);
+    if (bDstExists && !bAdd && !utl_DeleteFile(szDstAbsFile)) return PackFail(pdwErr, QX_ERR_DELCONTAINER);
 
     BOOL bSize = utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
     utl_WriteLogF(PACK_TAG, "utl_FilePack: %s dwSizeHigh = %d dwSizeLow = %d", szSrcAbsFile, (int)dwSizeHigh,
                   (int)dwSizeLow);
-    if (!bSize || dwSizeHigh != 0) return PackFail(pdwErr, 155);
+    if (!bSize || dwSizeHigh != 0) return PackFail(pdwErr, QX_ERR_SIZE);
 
     HANDLE hSrc = utl_OpenFileRead(szSrcAbsFile);
     // A new container is made new: never written into something found under its name.
     HANDLE hDst = bAdd ? utl_OpenFileReadWrite(szDstAbsFile) : utl_OpenFileNew(szDstAbsFile);
     BOOL bOk;
     if (hSrc == INVALID_HANDLE_VALUE || hDst == INVALID_HANDLE_VALUE) {
-        bOk = PackFail(pdwErr, 156);
+        bOk = PackFail(pdwErr, QX_ERR_OPEN);
     } else {
         LONG lHigh = 0;
         SetFilePointer(hDst, 0, &lHigh, FILE_END);
         bOk = WriteEntry(hSrc, hDst, szSrcAbsFile, pszSrcFile, dwSizeLow, bAdd);
-        if (!bOk) PackFail(pdwErr, 157);
+        if (!bOk) PackFail(pdwErr, QX_ERR_WRITE);
     }
     if (hSrc != INVALID_HANDLE_VALUE) CloseHandle(hSrc);
     if (hDst != INVALID_HANDLE_VALUE) CloseHandle(hDst);

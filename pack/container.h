@@ -12,6 +12,7 @@
 // (256 - plain) mod 256, its own inverse.
 #pragma once
 
+#include "pack/errcodes.h"
 #include "platform/winapi.h"
 
 #define QX_PAYLOAD_OFFSET 307200u

@@ -173,10 +173,10 @@ int cmd_check(const std::vector<std::string> &args) {
     const std::string &path = args[0];
     unsigned long long ullSize = 0;
     DWORD dwErr = kit_file_size(path, &ullSize);
-    if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("check", 152, path);
+    if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("check", QX_ERR_NOSRC, path);
     if (dwErr) return kit_fail("check", path + " is not a plain file");
     FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return kit_fail_code("check", 156, path);
+    if (!f) return kit_fail_code("check", QX_ERR_OPEN, path);
 
     Line("file:", path + ", " + Num(ullSize) + " bytes");
     std::vector<unsigned char> head((size_t)(ullSize < QX_PAYLOAD_OFFSET ? ullSize : QX_PAYLOAD_OFFSET));
@@ -190,9 +190,9 @@ int cmd_check(const std::vector<std::string> &args) {
     std::string failure;
     if (w.dwErr) {
         std::string where = w.nErrEntry ? "entry " + Num(w.nErrEntry) : "payload at " + Num(QX_PAYLOAD_OFFSET);
-        if (w.dwErr == 161 && w.nErrEntry == w.entries.size() && w.nErrEntry)
+        if (w.dwErr == QX_ERR_NAME && w.nErrEntry == w.entries.size() && w.nErrEntry)
             where += " '" + kit_printable(w.entries.back().name) + "'";
-        if (w.dwErr == 155 && ullSize <= QX_PAYLOAD_OFFSET)
+        if (w.dwErr == QX_ERR_SIZE && ullSize <= QX_PAYLOAD_OFFSET)
             where = "the file is " + Num(ullSize) + " bytes, the payload would begin at " + Num(QX_PAYLOAD_OFFSET);
         failure = "error " + Num(w.dwErr) + ": " + kit_error_meaning(w.dwErr) + " (" + where + ")";
     }
@@ -204,7 +204,7 @@ int cmd_check(const std::vector<std::string> &args) {
             ullData += e.dwDataLen;
             nFiles++;
         }
-    if (!w.dwErr || w.dwErr > 160)
+    if (!w.dwErr || w.dwErr > QX_ERR_MARKER)
         Line("payload:", Num(nFiles) + (nFiles == 1 ? " entry, " : " entries, ") + Num(ullData) + " bytes of data, at " +
                              Num(QX_PAYLOAD_OFFSET));
     else
@@ -222,7 +222,7 @@ int cmd_check(const std::vector<std::string> &args) {
             Line(key.c_str(), w.dwErr ? "not found before the reader stops" : "missing");
             if (missing.empty())
                 missing = std::string(program) + " is not in the payload: the launcher would stop with error " +
-                          (strcmp(program, QX_HELPER_EXE) == 0 ? "355" : "356");
+                          std::to_string(strcmp(program, QX_HELPER_EXE) == 0 ? QX_ERR_NOHELPER : QX_ERR_NOSETUP);
         }
     }
     if (w.bEnd)

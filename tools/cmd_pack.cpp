@@ -116,7 +116,7 @@ static int ParseFileAndOffset(const char *pszCmd, const std::vector<std::string>
     if (positional->size() != nPositional) return kit_usage(pszCmd, "wrong number of arguments");
     if (!bOffsetGiven) {
         FILE *f = fopen((*positional)[0].c_str(), "rb");
-        if (!f) return kit_fail_code(pszCmd, 152, (*positional)[0]);
+        if (!f) return kit_fail_code(pszCmd, QX_ERR_NOSRC, (*positional)[0]);
         *pdwOffset = StartsWithMarker(f) ? 0 : QX_PAYLOAD_OFFSET;
         fclose(f);
     }
@@ -129,7 +129,7 @@ int cmd_list(const std::vector<std::string> &args) {
     if (int rc = ParseFileAndOffset("list", args, 1, &pos, &dwOffset)) return rc;
     unsigned long long ullSize = 0;
     FILE *f = kit_file_size(pos[0], &ullSize) == 0 ? fopen(pos[0].c_str(), "rb") : NULL;
-    if (!f) return kit_fail_code("list", 156, pos[0]);
+    if (!f) return kit_fail_code("list", QX_ERR_OPEN, pos[0]);
     // The launcher's reader's walk, printing instead of writing files.
     KitWalk w = kit_walk_container(f, ullSize, dwOffset);
     fclose(f);
@@ -169,7 +169,7 @@ static int CheckPayload(const std::vector<std::string> &files) {
         if (!problem.empty()) return kit_fail("build", kit_printable(file) + ": " + problem);
         unsigned long long ullSize = 0;
         DWORD dwErr = kit_file_size(file, &ullSize);
-        if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("build", 152, file);
+        if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("build", QX_ERR_NOSRC, file);
         if (dwErr) return kit_fail("build", file + " is not a plain file");
         for (const std::string &other : names)
             if (kit_same_name(other, name))
@@ -183,7 +183,7 @@ static int CheckPayload(const std::vector<std::string> &files) {
         for (const std::string &name : names) bFound = bFound || kit_same_name(name, program);
         if (!bFound)
             return kit_fail("build", std::string("no ") + program + " among the FILEs: the launcher would stop with error " +
-                                         (strcmp(program, QX_HELPER_EXE) == 0 ? "355" : "356"));
+                                         std::to_string(strcmp(program, QX_HELPER_EXE) == 0 ? QX_ERR_NOHELPER : QX_ERR_NOSETUP));
     }
     ullTotal += 8 + (sizeof QX_END_NAME - 1);
     if (ullTotal >= 0x100000000ull)
@@ -218,7 +218,7 @@ int cmd_build(const std::vector<std::string> &args) {
     if (files.empty()) return kit_usage("build", "missing FILE");
 
     FILE *fs = fopen(stub.c_str(), "rb");
-    if (!fs) return kit_fail_code("build", 152, stub);
+    if (!fs) return kit_fail_code("build", QX_ERR_NOSRC, stub);
     std::vector<char> image;
     char chunk[65536];
     size_t n;
