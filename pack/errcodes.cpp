@@ -1,6 +1,6 @@
 // The meanings of the launcher's error codes, for qorexkit and the tests. The
 // launcher never calls utl_ErrorMeaning, so this file stays out of Setup.
-#include "pack/errcodes.h"
+#include "pack/container.h"
 
 const char *utl_ErrorMeaning(DWORD dwErr) {
     switch (dwErr) {
@@ -32,6 +32,16 @@ const char *utl_ErrorMeaning(DWORD dwErr) {
     case QX_ERR_NOSETUP:
         return "the inner setup QorexSetup.exe is not in the working folder after unpacking, or cannot be held as "
                "unpacked";
+    default: return nullptr;
+    }
+}
+
+const char *utl_EntryNameMeaning(DWORD dwWhy) {
+    switch (dwWhy) {
+    case QX_NAME_TOO_LONG: return "longer than 64 bytes, the reader refuses it";
+    case QX_NAME_ZERO_BYTE: return "a zero byte inside, the reader refuses it";
+    case QX_NAME_OUTSIDE: return "unsafe (it leads out of the working folder), the reader refuses it";
+    case QX_NAME_FOLDER: return "unsafe (it names the working folder itself), the reader refuses it";
     default: return nullptr;
     }
 }

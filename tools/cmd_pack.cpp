@@ -54,10 +54,7 @@ static int PackFiles(const char *pszCmd, const std::string &container, const std
     for (const std::string &file : files) {
         std::string srcFolder, srcName;
         kit_split_path(file, &srcFolder, &srcName);
-        if (srcName.size() > QX_MAX_NAME_LEN)
-            return kit_fail(pszCmd, "name longer than 64 bytes, the launcher would refuse it: " + srcName);
-        if (utl_IsUnsafeEntryName(srcName.c_str()))
-            return kit_fail(pszCmd, "name the launcher would refuse as unsafe: " + srcName);
+        if (const char *why = kit_reader_refusal(srcName)) return kit_fail(pszCmd, kit_printable(srcName) + ": " + why);
         DWORD dwErr = 0;
         if (!utl_FilePack(srcFolder.c_str(), srcName.c_str(), dstFolder.c_str(), dstName.c_str(), &dwErr, bAdd))
             return kit_fail_code(pszCmd, dwErr, file);

@@ -64,6 +64,7 @@ container src/Ostrevan.exe src/QorexSetup.exe | launcher_of no-end.exe
 { container src/Ostrevan.exe src/QorexSetup.exe src/readme.txt case/README.TXT; end_entry; } | launcher_of twice.exe
 { container src/Ostrevan.exe src/QorexSetup.exe 'src/a?b.txt'; end_entry; } | launcher_of windows-name.exe
 { container src/Ostrevan.exe src/QorexSetup.exe; raw_entry 'sub\\file.txt'; end_entry; } | launcher_of subfolder.exe
+{ container src/Ostrevan.exe src/QorexSetup.exe; raw_entry '.'; end_entry; } | launcher_of dot.exe
 # The end entry before the inner setup: nothing after it is read.
 { container src/Ostrevan.exe; end_entry; raw_entry 'QorexSetup.exe'; } | launcher_of early-end.exe
 cp good.exe huge.exe && truncate -s 4G huge.exe
@@ -92,6 +93,7 @@ rows=(
     "zero.exe|error 161: bad entry name (unreadable, longer than 64 bytes, too long for the folder, or unsafe) (entry 3 'a\\x00b.txt')"
     "twice.exe|entries 3 and 4 ('readme.txt', 'README.TXT') are one file on Windows: the second overwrites the first"
     "windows-name.exe|entry 3 'a?b.txt': a character that Windows does not allow in a file name"
+    "dot.exe|error 161: bad entry name (unreadable, longer than 64 bytes, too long for the folder, or unsafe) (entry 3 '.')"
     "subfolder.exe|entry 3 'sub\\file.txt': a folder in the name: the launcher makes no folders"
 )
 rm -rf "$QOREX_WINROOT"  # the logs of qorexkit pack and build above
