@@ -188,12 +188,17 @@ int cmd_check(const std::vector<std::string> &args) {
 
     KitWalk w = kit_walk_container(f, ullSize, QX_PAYLOAD_OFFSET);
     std::string failure;
-    if (w.dwErr) {
+    if (ullSize <= QX_PAYLOAD_OFFSET || ullSize >= 0x100000000ull) {
+        // The launcher looks at its own file's size before its reader does.
+        failure = "error " + Num(QX_ERR_OWNFILE) + ": " + kit_error_meaning(QX_ERR_OWNFILE) + " (the file is " +
+                  Num(ullSize) + " bytes, " +
+                  (ullSize >= 0x100000000ull ? std::string("4 GiB or more")
+                                             : "the payload would begin at " + Num(QX_PAYLOAD_OFFSET)) +
+                  ")";
+    } else if (w.dwErr) {
         std::string where = w.nErrEntry ? "entry " + Num(w.nErrEntry) : "payload at " + Num(QX_PAYLOAD_OFFSET);
         if (w.dwErr == QX_ERR_NAME && w.nErrEntry == w.entries.size() && w.nErrEntry)
             where += " '" + kit_printable(w.entries.back().name) + "'";
-        if (w.dwErr == QX_ERR_SIZE && ullSize <= QX_PAYLOAD_OFFSET)
-            where = "the file is " + Num(ullSize) + " bytes, the payload would begin at " + Num(QX_PAYLOAD_OFFSET);
         failure = "error " + Num(w.dwErr) + ": " + kit_error_meaning(w.dwErr) + " (" + where + ")";
     }
 

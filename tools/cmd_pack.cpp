@@ -185,7 +185,8 @@ static int CheckPayload(const std::vector<std::string> &files) {
     ullTotal += 8 + (sizeof QX_END_NAME - 1);
     if (ullTotal >= 0x100000000ull)
         return kit_fail("build", "the launcher file would be " + std::to_string(ullTotal) +
-                                     " bytes, 4 GiB or more, which the launcher cannot read (error 155)");
+                                     " bytes, 4 GiB or more, which the launcher cannot read (error " +
+                                     std::to_string(QX_ERR_OWNFILE) + ")");
     return 0;
 }
 

@@ -58,7 +58,7 @@ fixed=$((307200 + 17 + (8 + 12 + 20000) + (8 + 14 + 30000) + (8 + 7) + (8 + 11))
 truncate -s $((4294967296 - fixed)) big.bin
 expect_fail "the launcher file would be 4294967296 bytes, 4 GiB or more" "$KIT" build --stub stub.bin --out out.exe "${P[@]}" big.bin
 truncate -s 5G big.bin
-expect_fail "4 GiB or more, which the launcher cannot read (error 155)" "$KIT" build --stub stub.bin --out out.exe "${P[@]}" big.bin
+expect_fail "4 GiB or more, which the launcher cannot read (error 352)" "$KIT" build --stub stub.bin --out out.exe "${P[@]}" big.bin
 [[ -z $(ls -d out.exe* 2>/dev/null) ]] || fail "4 GiB: left $(ls -d out.exe*)"
 rm big.bin
 echo "ok: refused: 4 GiB or more"

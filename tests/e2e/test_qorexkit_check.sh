@@ -73,9 +73,9 @@ cp good.exe huge.exe && truncate -s 4G huge.exe
 rows=(
     "missing.exe|error 152: the file does not exist (missing.exe)"
     "folder.exe|folder.exe is not a plain file"
-    "empty.exe|error 155: the file size cannot be read, the file is 4 GiB or larger, or the offset is not below its size (the file is 0 bytes, the payload would begin at 307200)"
-    "stub-only.exe|error 155: the file size cannot be read, the file is 4 GiB or larger, or the offset is not below its size (the file is 307200 bytes, the payload would begin at 307200)"
-    "huge.exe|error 155: the file size cannot be read, the file is 4 GiB or larger"
+    "empty.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 0 bytes, the payload would begin at 307200)"
+    "stub-only.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 307200 bytes, the payload would begin at 307200)"
+    "huge.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 4294967296 bytes, 4 GiB or more)"
     "cut-marker.exe|error 159: the start marker cannot be read in full (payload at 307200)"
     "bad-marker.exe|error 160: no container start marker at this offset (payload at 307200)"
     "shifted.exe|error 160: no container start marker at this offset (payload at 307200)"
