@@ -152,8 +152,9 @@ int cmd_unpack(const std::vector<std::string> &args) {
     return 0;
 }
 
-// Refuses a payload the launcher would fail on, before anything is written:
-// a name it cannot unpack, two names that are one file on Windows, a missing
+// Refuses a payload the launcher would fail on, or unpack under other names
+// than given, before anything is written: a name it cannot unpack or that
+// Windows shortens, two names that are one file on Windows, a missing
 // program, a launcher file of 4 GiB or more (which it cannot read).
 static int CheckPayload(const std::vector<std::string> &files) {
     std::vector<std::string> names;
@@ -163,6 +164,8 @@ static int CheckPayload(const std::vector<std::string> &files) {
         kit_split_path(file, &folder, &name);
         DWORD dwCode = 0;
         std::string problem = kit_entry_name_problem(name, &dwCode);
+        if (problem.empty() && kit_windows_name(name) != name)
+            problem = "ends in a dot or a blank, which Windows drops";
         if (!problem.empty()) return kit_fail("build", kit_printable(file) + ": " + problem);
         unsigned long long ullSize = 0;
         DWORD dwErr = kit_file_size(file, &ullSize);
@@ -180,7 +183,8 @@ static int CheckPayload(const std::vector<std::string> &files) {
         for (const std::string &name : names) bFound = bFound || kit_same_name(name, program);
         if (!bFound)
             return kit_fail("build", std::string("no ") + program + " among the FILEs: the launcher would stop with error " +
-                                         std::to_string(strcmp(program, QX_HELPER_EXE) == 0 ? QX_ERR_NOHELPER : QX_ERR_NOSETUP));
+                                         std::to_string(strcmp(program, QX_HELPER_EXE) == 0 ? QX_ERR_NOHELPER
+                                                                                            : QX_ERR_NOSETUP));
     }
     ullTotal += 8 + (sizeof QX_END_NAME - 1);
     if (ullTotal >= 0x100000000ull)

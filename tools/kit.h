@@ -81,9 +81,16 @@ KitWalk kit_walk_container(FILE *f, unsigned long long ullSize, DWORD dwOffset);
 const char *kit_reader_refusal(const std::string &name);
 // Why the launcher could not unpack a payload file under this name on Windows,
 // or "" when it can: the reader's rules (*pdwCode 161), the end entry's name,
-// and names that Windows makes no such file of (*pdwCode 0).
+// and names that Windows makes no file of in the working folder (*pdwCode 0).
 std::string kit_entry_name_problem(const std::string &name, DWORD *pdwCode);
-// The two names are the same file name on Windows (ASCII letters without regard to case).
+// The name of the file Windows makes for this name: without its trailing dots
+// and blanks.
+std::string kit_windows_name(const std::string &name);
+// The two names are one file on Windows: the names Windows makes equal without
+// regard to letter case, in Windows-1252 (ASCII and the accented letters) or
+// in GBK (also full-width Latin, Greek and Cyrillic letters), the code pages
+// of the launcher's English and Chinese systems. Other code pages' letters are
+// not compared.
 bool kit_same_name(const std::string &a, const std::string &b);
 // A name as it can be printed: bytes below 0x20 and 0x7F as \xNN.
 std::string kit_printable(const std::string &name);

@@ -103,13 +103,54 @@ const char *kit_reader_refusal(const std::string &name) {
     return utl_EntryNameMeaning(utl_CheckEntryName(name.data(), (DWORD)name.size()));
 }
 
-static char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+std::string kit_windows_name(const std::string &name) {
+    size_t n = name.size();
+    while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' ')) n--;
+    return name.substr(0, n);
+}
+
+// Letters of one case to the other, in the code pages whose letters a
+// launcher's names may hold: Windows-1252 (ASCII, the accented letters
+// 0xC0-0xDE and 0xE0-0xFE but for 0xD7 and 0xF7, and Š Œ Ž Ÿ), and GBK (936),
+// whose two-byte characters include full-width Latin, Greek and Cyrillic
+// letters and Roman numerals in both cases. A name is folded in each; two names that fold alike
+// in either are one file for a launcher running under that code page.
+static std::string Fold1252(const std::string &name) {
+    std::string out = name;
+    for (char &ch : out) {
+        unsigned char c = (unsigned char)ch;
+        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c = (unsigned char)(c + 0x20);
+        else if (c == 0x8A || c == 0x8C || c == 0x8E) c = (unsigned char)(c + 0x10);
+        else if (c == 0x9F) c = 0xFF;
+        ch = (char)c;
+    }
+    return out;
+}
+
+static std::string FoldGbk(const std::string &name) {
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); i++) {
+        unsigned char c = (unsigned char)out[i];
+        if (c >= 'A' && c <= 'Z') {
+            out[i] = (char)(c + 0x20);
+        } else if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
+            // Lead byte: the pair is one character. Upper case to lower.
+            unsigned char t = (unsigned char)out[i + 1];
+            if ((c == 0xA3 && t >= 0xC1 && t <= 0xDA) ||  // full-width A-Z
+                (c == 0xA6 && t >= 0xA1 && t <= 0xB8) ||  // Greek
+                (c == 0xA7 && t >= 0xA1 && t <= 0xC1))    // Cyrillic
+                out[i + 1] = (char)(t + (c == 0xA7 ? 0x30 : 0x20));
+            else if (c == 0xA2 && t >= 0xF1 && t <= 0xFA)  // Roman numerals one to ten
+                out[i + 1] = (char)(t - 0x50);
+            i++;
+        }
+    }
+    return out;
+}
 
 bool kit_same_name(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
+    std::string x = kit_windows_name(a), y = kit_windows_name(b);
+    return x.size() == y.size() && (Fold1252(x) == Fold1252(y) || FoldGbk(x) == FoldGbk(y));
 }
 
 std::string kit_entry_name_problem(const std::string &name, DWORD *pdwCode) {
@@ -117,13 +158,12 @@ std::string kit_entry_name_problem(const std::string &name, DWORD *pdwCode) {
     if (const char *why = kit_reader_refusal(name)) return why;
     *pdwCode = 0;
     if (name == QX_END_NAME) return "the end entry's name: nothing after it would be read";
-    // What CreateFileA in the working folder would refuse, or store under
-    // another name than the one the launcher looks for.
+    // What CreateFileA in the working folder would refuse, or open as
+    // something else than a file of the working folder.
     for (unsigned char c : name) {
         if (c == '\\' || c == '/') return "a folder in the name: the launcher makes no folders";
         if (c < 0x20 || strchr("<>\"|?*", c)) return "a character that Windows does not allow in a file name";
     }
-    if (name.back() == '.' || name.back() == ' ') return "ends in a dot or a blank, which Windows drops";
     // Device names, also with an extension (NUL.txt is the device NUL).
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
