@@ -27,8 +27,8 @@ bool kit_seek(FILE *f, unsigned long long ullOffset) {
 #endif
 }
 
-// The launcher unpacks into C:\tmp\QorexSetup0: the length that the reader
-// checks each name's against.
+// The launcher unpacks into C:\tmp\QorexSetup0: the reader checks each
+// name's length against that folder's.
 static const DWORD kWorkDirLen = sizeof "C:\\tmp\\QorexSetup0" - 1;
 
 namespace {

@@ -235,6 +235,37 @@ TEST_F(ContainerTest, NamesOfTheFolderItselfAreRefused) {
     }
 }
 
+// The one name check that the reader and qorexkit share, with its reasons.
+TEST_F(ContainerTest, EntryNameCheckGivesItsReason) {
+    struct Case {
+        std::string name;
+        DWORD why;
+    } cases[] = {
+        {"a.txt", QX_NAME_OK},
+        {"sub\\a.txt", QX_NAME_OK},
+        {"sub\\.\\a.txt", QX_NAME_OK},
+        {"..name", QX_NAME_OK},
+        {"a..b", QX_NAME_OK},
+        {std::string(64, 'n'), QX_NAME_OK},
+        {std::string(65, 'n'), QX_NAME_TOO_LONG},
+        {std::string("a\0b", 3), QX_NAME_ZERO_BYTE},
+        {"..", QX_NAME_OUTSIDE},
+        {"sub\\. .", QX_NAME_OUTSIDE},
+        {"/a", QX_NAME_OUTSIDE},
+        {"c:a", QX_NAME_OUTSIDE},
+        {"", QX_NAME_FOLDER},
+        {".", QX_NAME_FOLDER},
+        {"  ", QX_NAME_FOLDER},
+        {"sub/", QX_NAME_FOLDER},
+        {"sub\\ .", QX_NAME_FOLDER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("'" + c.name + "'");
+        EXPECT_EQ(utl_CheckEntryName(c.name.data(), (DWORD)c.name.size()), c.why);
+        EXPECT_EQ(utl_EntryNameMeaning(c.why) == nullptr, c.why == QX_NAME_OK);
+    }
+}
+
 // Whatever stands under an entry's name goes and the entry is written into a
 // new file of its own: an old file leaves nothing behind, and a link (or a
 // hard link) is never written through.
