@@ -2,17 +2,13 @@
 // C:\tmp\QorexSetup0, then start and follow the helper program and the inner setup.
 #pragma once
 
+#include "pack/errcodes.h"
 #include "platform/winapi.h"
 
 // The two programs of the payload, started by these names (letter case does
 // not matter on Windows).
 #define QX_HELPER_EXE "Ostrevan.exe"    // first, with -setUpdInfo
 #define QX_SETUP_EXE "QorexSetup.exe"   // then the inner setup
-
-#define QX_ERR_TMPDIR 351     // the working folder cannot be created
-#define QX_ERR_OWNFILE 352    // the launcher's own file is unusable
-#define QX_ERR_NOHELPER 355   // "Ostrevan.exe" is not in the working folder
-#define QX_ERR_NOSETUP 356    // "QorexSetup.exe" is not in the working folder
 
 // The single-instance event, held from the start until the sequence ends; null
 // when no handle is held. Whoever closes it clears it.

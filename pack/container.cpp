@@ -115,26 +115,86 @@ static void PutLe32(BYTE *p, DWORD v) {
     p[3] = (BYTE)(v >> 24);
 }
 
-BOOL utl_IsUnsafeEntryName(const char *pszName) {
-    const char *p = pszName;
-    if (p[0] == '\\' || p[0] == '/') return TRUE;
-    if (strchr(p, ':')) return TRUE;
+DWORD utl_CheckEntryName(const char *pName, DWORD dwLen) {
+    if (dwLen > QX_MAX_NAME_LEN) return QX_NAME_TOO_LONG;
+    if (memchr(pName, 0, dwLen)) return QX_NAME_ZERO_BYTE;
+    if (dwLen && (pName[0] == '\\' || pName[0] == '/')) return QX_NAME_OUTSIDE;
+    if (memchr(pName, ':', dwLen)) return QX_NAME_OUTSIDE;
     // Windows drops trailing dots and blanks of a component, so ".. " and "..."
-    // climb like "..": refuse every component made only of dots and blanks that
-    // holds two dots or more.
-    while (*p) {
-        size_t nLen = strcspn(p, "\\/");
-        size_t nDots = 0;
+    // climb like "..": a component made only of dots and blanks with two dots
+    // or more leads out. One with fewer (".", " ", or none) is the folder it
+    // stands in: harmless inside the name, the folder itself at its end.
+    DWORD i = 0;
+    for (;;) {
+        DWORD nDots = 0;
         BOOL bOnlyDotsBlanks = TRUE;
-        for (size_t i = 0; i < nLen; i++) {
-            if (p[i] == '.') nDots++;
-            else if (p[i] != ' ') bOnlyDotsBlanks = FALSE;
+        for (; i < dwLen && pName[i] != '\\' && pName[i] != '/'; i++) {
+            if (pName[i] == '.') nDots++;
+            else if (pName[i] != ' ') bOnlyDotsBlanks = FALSE;
         }
-        if (bOnlyDotsBlanks && nDots >= 2) return TRUE;
-        p += nLen;
-        if (*p) p++;
+        if (bOnlyDotsBlanks && nDots >= 2) return QX_NAME_OUTSIDE;
+        if (i >= dwLen) return bOnlyDotsBlanks ? QX_NAME_FOLDER : QX_NAME_OK;
+        i++;
     }
-    return FALSE;
+}
+
+DWORD utl_WalkBegin(QxWalk *w, DWORD dwSizeHigh, DWORD dwSizeLow, DWORD dwOffset, DWORD dwDstLen, BYTE *pNameBuf,
+                    QxReadFn pfnRead, QxNoteFn pfnNote, void *pCtx) {
+    memset(w, 0, sizeof *w);
+    w->pfnRead = pfnRead;
+    w->pfnNote = pfnNote;
+    w->pCtx = pCtx;
+    w->pName = pNameBuf;
+    w->dwDstLen = dwDstLen;
+    if (dwSizeHigh != 0 || dwOffset >= dwSizeLow) return QX_ERR_SIZE;
+    w->ullLen = dwSizeLow - dwOffset;
+    return 0;
+}
+
+DWORD utl_WalkMarker(QxWalk *w) {
+    DWORD dwGot = 0;
+    if (!w->pfnRead(w->pCtx, w->pName, QX_MARKER_LEN, &dwGot) || dwGot != QX_MARKER_LEN) return QX_ERR_MARKERREAD;
+    utl_NegateBuffer(w->pName, QX_MARKER_LEN);
+    if (memcmp(w->pName, QX_MARKER, QX_MARKER_LEN) != 0) return QX_ERR_MARKER;
+    w->ullTotal = QX_MARKER_LEN;
+    return 0;
+}
+
+BOOL utl_WalkMore(const QxWalk *w) { return !w->bEnd && w->ullTotal < w->ullLen; }
+
+static void WalkNote(QxWalk *w, int nStep) {
+    if (w->pfnNote) w->pfnNote(w->pCtx, nStep, w);
+}
+
+DWORD utl_WalkEntry(QxWalk *w) {
+    BYTE field[4] = {0, 0, 0, 0};
+    DWORD dwGot = 0;
+    w->dwEntry++;
+    w->dwGot = w->dwNameLen = w->dwDataLen = 0;
+    WalkNote(w, QX_WALK_ENTRY);
+    if (!w->pfnRead(w->pCtx, field, 4, &dwGot)) {
+        WalkNote(w, QX_WALK_READFAIL);
+        return QX_ERR_NAME;
+    }
+    w->dwGot = dwGot;
+    w->dwNameLen = GetLe32(field);
+    WalkNote(w, QX_WALK_NAMELEN);
+    if (dwGot < 4 || w->dwNameLen > QX_MAX_NAME_LEN || w->dwNameLen + w->dwDstLen >= MAX_PATH) return QX_ERR_NAME;
+    if (!w->pfnRead(w->pCtx, field, 4, &dwGot) || dwGot < 4) return QX_ERR_DATALEN;
+    w->dwDataLen = GetLe32(field);
+    w->ullTotal += 8ull + w->dwNameLen + w->dwDataLen;
+    WalkNote(w, QX_WALK_TOTAL);
+    if (w->ullTotal > w->ullLen) return QX_ERR_PASTEND;
+    if (!w->pfnRead(w->pCtx, w->pName, w->dwNameLen, &dwGot) || dwGot != w->dwNameLen) return QX_ERR_NAMEREAD;
+    utl_NegateBuffer(w->pName, w->dwNameLen);
+    w->pName[w->dwNameLen] = 0;
+    WalkNote(w, QX_WALK_NAME);
+    if (w->dwNameLen == sizeof QX_END_NAME - 1 && memcmp(w->pName, QX_END_NAME, w->dwNameLen) == 0) {
+        w->bEnd = TRUE;
+        return 0;
+    }
+    if (utl_CheckEntryName((const char *)w->pName, w->dwNameLen) != QX_NAME_OK) return QX_ERR_NAME;
+    return 0;
 }
 
 static BOOL UnpackFail(DWORD *pdwErr, DWORD dwErr) {
@@ -148,11 +208,44 @@ static BOOL CopyEntryData(HANDLE hSrc, HANDLE hDst, BYTE *pBuf, DWORD dwDataLen,
     DWORD dwDone = 0;
     while (dwDone < dwDataLen) {
         DWORD dwChunk = dwDataLen - dwDone < QX_WORK_BUF ? dwDataLen - dwDone : QX_WORK_BUF;
-        if (!utl_ReadNegated(hSrc, pBuf, dwChunk)) return UnpackFail(pdwErr, 166);
-        if (!WriteAll(hDst, pBuf, dwChunk)) return UnpackFail(pdwErr, 157);
+        if (!utl_ReadNegated(hSrc, pBuf, dwChunk)) return UnpackFail(pdwErr, QX_ERR_DATAREAD);
+        if (!WriteAll(hDst, pBuf, dwChunk)) return UnpackFail(pdwErr, QX_ERR_WRITE);
         dwDone += dwChunk;
     }
     return TRUE;
+}
+
+// What the reader's walk reads from and logs into.
+typedef struct {
+    HANDLE hSrc;
+    const char *pszDstPath;
+    char szDstAbsFile[QX_PATH_BUF];
+} UnpackWalk;
+
+static BOOL ReadHost(void *pCtx, BYTE *pBuf, DWORD n, DWORD *pdwGot) {
+    *pdwGot = 0;
+    return ReadFile(((UnpackWalk *)pCtx)->hSrc, pBuf, n, pdwGot, NULL);
+}
+
+static void LogWalkStep(void *pCtx, int nStep, const QxWalk *w) {
+    UnpackWalk *u = (UnpackWalk *)pCtx;
+    switch (nStep) {
+    case QX_WALK_ENTRY: utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: unpack time = %d", (int)w->dwEntry); break;
+    case QX_WALK_READFAIL:
+        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: ReadFile failed with err. %d", (int)GetLastError());
+        break;
+    case QX_WALK_NAMELEN:
+        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwBufDataLen = %d dwCurFileNameLen = %d sizeof(DWORD) = %d",
+                      (int)w->dwGot, (int)w->dwNameLen, (int)sizeof(DWORD));
+        break;
+    case QX_WALK_TOTAL:
+        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)w->ullTotal);
+        break;
+    case QX_WALK_NAME:
+        utl_JoinPath(u->szDstAbsFile, sizeof u->szDstAbsFile, u->pszDstPath, (const char *)w->pName);
+        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szDstAbsFile = %s", u->szDstAbsFile);
+        break;
+    }
 }
 
 // The reader, on the host file held by hHeld, or opened by its path when
@@ -160,102 +253,66 @@ static BOOL CopyEntryData(HANDLE hSrc, HANDLE hDst, BYTE *pBuf, DWORD dwDataLen,
 static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath, DWORD *pdwErr,
                    DWORD dwOffset) {
     char szSrcAbsFile[QX_PATH_BUF];
-    char szDstAbsFile[QX_PATH_BUF];
     BYTE buf[QX_WORK_BUF];
-    DWORD dwSizeHigh = 0, dwSizeLow = 0;
+    DWORD dwSizeHigh = 0, dwSizeLow = 0, dwErr;
     HANDLE hSrc, hDst;
     BOOL bOk = TRUE;
     BOOL bHeld = hHeld != INVALID_HANDLE_VALUE;
+    UnpackWalk u;
+    QxWalk w;
 
-    if (!pszSrcPath || !pszSrcFile || !pszDstPath) return UnpackFail(pdwErr, 150);
+    if (!pszSrcPath || !pszSrcFile || !pszDstPath) return UnpackFail(pdwErr, QX_ERR_NOARG);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: pszSrcPath = %s pszSrcFile = %s pszDstPath = %s", pszSrcPath,
                   pszSrcFile, pszDstPath);
 
     size_t nDstLen = strlen(pszDstPath);
-    if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || nDstLen >= MAX_PATH) return UnpackFail(pdwErr, 151);
+    if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || nDstLen >= MAX_PATH)
+        return UnpackFail(pdwErr, QX_ERR_PATHLEN);
 
     utl_JoinPath(szSrcAbsFile, sizeof szSrcAbsFile, pszSrcPath, pszSrcFile);
     // A held file is the host file whatever stands under its name now.
     BOOL bExists = bHeld || utl_IsFileExist(szSrcAbsFile);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szSrcAbsFile = %s", szSrcAbsFile);
-    if (!bExists) return UnpackFail(pdwErr, 152);
-    if (!utl_IsDirExist(pszDstPath)) return UnpackFail(pdwErr, 158);
+    if (!bExists) return UnpackFail(pdwErr, QX_ERR_NOSRC);
+    if (!utl_IsDirExist(pszDstPath)) return UnpackFail(pdwErr, QX_ERR_NODSTDIR);
 
     BOOL bSize = bHeld ? utl_GetHandleSize(hHeld, &dwSizeHigh, &dwSizeLow)
                        : utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
     utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeHigh = %d dwSizeLow = %d", (int)dwSizeHigh, (int)dwSizeLow);
-    if (!bSize || dwSizeHigh != 0 || dwOffset >= dwSizeLow) return UnpackFail(pdwErr, 155);
-
-    DWORD dwContainerLen = dwSizeLow - dwOffset;
-    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= %d", (int)dwContainerLen);
+    u.hSrc = INVALID_HANDLE_VALUE;
+    u.pszDstPath = pszDstPath;
+    u.szDstAbsFile[0] = 0;
+    if (!bSize || utl_WalkBegin(&w, dwSizeHigh, dwSizeLow, dwOffset, (DWORD)nDstLen, buf, ReadHost, LogWalkStep, &u))
+        return UnpackFail(pdwErr, QX_ERR_SIZE);
+    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= %d", (int)(DWORD)w.ullLen);
 
     hSrc = bHeld ? hHeld : utl_OpenFileRead(szSrcAbsFile);
-    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, 156);
+    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, QX_ERR_OPEN);
+    u.hSrc = hSrc;
     LONG lHigh = 0;
     SetFilePointer(hSrc, (LONG)dwOffset, &lHigh, FILE_BEGIN);
 
-    if (!utl_ReadNegated(hSrc, buf, QX_MARKER_LEN)) {
-        bOk = UnpackFail(pdwErr, 159);
-    } else if (memcmp(buf, QX_MARKER, QX_MARKER_LEN) != 0) {
-        bOk = UnpackFail(pdwErr, 160);
+    dwErr = utl_WalkMarker(&w);
+    if (dwErr) {
+        bOk = UnpackFail(pdwErr, dwErr);
     } else {
-        // The running total is kept in 64 bits so that a huge data length
-        // cannot wrap it around and pass the end-of-file test.
-        unsigned long long ullTotal = QX_MARKER_LEN;
-        int nEntry = 0;
-        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)ullTotal);
-        while (ullTotal < dwContainerLen) {
-            BYTE field[4] = {0, 0, 0, 0};
-            DWORD dwRead = 0;
-            nEntry++;
-            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: unpack time = %d", nEntry);
-
-            if (!ReadFile(hSrc, field, 4, &dwRead, NULL)) {
-                utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: ReadFile failed with err. %d", (int)GetLastError());
-                bOk = UnpackFail(pdwErr, 161);
+        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)w.ullTotal);
+        while (utl_WalkMore(&w)) {
+            dwErr = utl_WalkEntry(&w);
+            if (dwErr) {
+                bOk = UnpackFail(pdwErr, dwErr);
                 break;
             }
-            DWORD dwNameLen = GetLe32(field);
-            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwBufDataLen = %d dwCurFileNameLen = %d sizeof(DWORD) = %d",
-                          (int)dwRead, (int)dwNameLen, (int)sizeof(DWORD));
-            if (dwRead < 4 || dwNameLen > QX_MAX_NAME_LEN || dwNameLen + nDstLen >= MAX_PATH) {
-                bOk = UnpackFail(pdwErr, 161);
-                break;
-            }
-            if (!ReadFile(hSrc, field, 4, &dwRead, NULL) || dwRead < 4) {
-                bOk = UnpackFail(pdwErr, 162);
-                break;
-            }
-            DWORD dwDataLen = GetLe32(field);
-            ullTotal += (unsigned long long)dwNameLen + dwDataLen + 8;
-            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)ullTotal);
-            if (ullTotal > dwContainerLen) {
-                bOk = UnpackFail(pdwErr, 163);
-                break;
-            }
-            if (!utl_ReadNegated(hSrc, buf, dwNameLen)) {
-                bOk = UnpackFail(pdwErr, 164);
-                break;
-            }
-            buf[dwNameLen] = 0;
-            const char *pszName = (const char *)buf;
-            utl_JoinPath(szDstAbsFile, sizeof szDstAbsFile, pszDstPath, pszName);
-            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szDstAbsFile = %s", szDstAbsFile);
-            if (dwNameLen == sizeof QX_END_NAME - 1 && memcmp(pszName, QX_END_NAME, dwNameLen) == 0) {
+            if (w.bEnd) {
                 utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: The file is end.");
                 break;
             }
-            // A zero byte would make the name look shorter than it is.
-            if (memchr(pszName, 0, dwNameLen) || utl_IsUnsafeEntryName(pszName)) {
-                bOk = UnpackFail(pdwErr, 161);
-                break;
-            }
-            hDst = utl_OpenFileNew(szDstAbsFile);
+            hDst = utl_OpenFileNew(u.szDstAbsFile);
             if (hDst == INVALID_HANDLE_VALUE) {
-                bOk = UnpackFail(pdwErr, 165);
+                bOk = UnpackFail(pdwErr, QX_ERR_CREATE);
                 break;
             }
-            bOk = CopyEntryData(hSrc, hDst, buf, dwDataLen, pdwErr);
+            bOk = CopyEntryData(hSrc, hDst, buf, w.dwDataLen, pdwErr);
             CloseHandle(hDst);
             if (!bOk) break;
         }
@@ -271,7 +328,7 @@ BOOL utl_FileUnpack(const char *pszSrcPath, const char *pszSrcFile, const char *
 
 BOOL utl_FileUnpackHeld(HANDLE hSrc, const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath,
                         DWORD *pdwErr, DWORD dwOffset) {
-    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, 156);
+    if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, QX_ERR_OPEN);
     return Unpack(hSrc, pszSrcPath, pszSrcFile, pszDstPath, pdwErr, dwOffset);
 }
 
@@ -321,37 +378,37 @@ BOOL utl_FilePack(const char *pszSrcPath, const char *pszSrcFile, const char *ps
     char szDstAbsFile[QX_PATH_BUF];
     DWORD dwSizeHigh = 0, dwSizeLow = 0;
 
-    if (!pszSrcPath || !pszSrcFile || !pszDstPath || !pszDstFile) return PackFail(pdwErr, 150);
+    if (!pszSrcPath || !pszSrcFile || !pszDstPath || !pszDstFile) return PackFail(pdwErr, QX_ERR_NOARG);
     utl_WriteLogF(PACK_TAG, "utl_FilePack: pszSrcPath = %s pszSrcFile = %s pszDstPath = %s pszDstFile = %s",
                   pszSrcPath, pszSrcFile, pszDstPath, pszDstFile);
     if (strlen(pszSrcPath) + strlen(pszSrcFile) >= MAX_PATH || strlen(pszDstPath) + strlen(pszDstFile) >= MAX_PATH)
-        return PackFail(pdwErr, 151);
+        return PackFail(pdwErr, QX_ERR_PATHLEN);
 
     utl_JoinPath(szSrcAbsFile, sizeof szSrcAbsFile, pszSrcPath, pszSrcFile);
     utl_JoinPath(szDstAbsFile, sizeof szDstAbsFile, pszDstPath, pszDstFile);
     utl_WriteLogF(UNPACK_TAG, "utl_FilePack: szSrcAbsFile = %s szDstAbsFile = %s", szSrcAbsFile, szDstAbsFile);
 
-    if (!utl_IsFileExist(szSrcAbsFile)) return PackFail(pdwErr, 152);
+    if (!utl_IsFileExist(szSrcAbsFile)) return PackFail(pdwErr, QX_ERR_NOSRC);
     BOOL bDstExists = utl_IsFileExist(szDstAbsFile);
-    if (!bDstExists && bAdd) return PackFail(pdwErr, 153);
-    if (bDstExists && !bAdd && !utl_DeleteFile(szDstAbsFile)) return PackFail(pdwErr, 154);
+    if (!bDstExists && bAdd) return PackFail(pdwErr, QX_ERR_NOCONTAINER);
+    if (bDstExists && !bAdd && !utl_DeleteFile(szDstAbsFile)) return PackFail(pdwErr, QX_ERR_DELCONTAINER);
 
     BOOL bSize = utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
     utl_WriteLogF(PACK_TAG, "utl_FilePack: %s dwSizeHigh = %d dwSizeLow = %d", szSrcAbsFile, (int)dwSizeHigh,
                   (int)dwSizeLow);
-    if (!bSize || dwSizeHigh != 0) return PackFail(pdwErr, 155);
+    if (!bSize || dwSizeHigh != 0) return PackFail(pdwErr, QX_ERR_SIZE);
 
     HANDLE hSrc = utl_OpenFileRead(szSrcAbsFile);
     // A new container is made new: never written into something found under its name.
     HANDLE hDst = bAdd ? utl_OpenFileReadWrite(szDstAbsFile) : utl_OpenFileNew(szDstAbsFile);
     BOOL bOk;
     if (hSrc == INVALID_HANDLE_VALUE || hDst == INVALID_HANDLE_VALUE) {
-        bOk = PackFail(pdwErr, 156);
+        bOk = PackFail(pdwErr, QX_ERR_OPEN);
     } else {
         LONG lHigh = 0;
         SetFilePointer(hDst, 0, &lHigh, FILE_END);
         bOk = WriteEntry(hSrc, hDst, szSrcAbsFile, pszSrcFile, dwSizeLow, bAdd);
-        if (!bOk) PackFail(pdwErr, 157);
+        if (!bOk) PackFail(pdwErr, QX_ERR_WRITE);
     }
     if (hSrc != INVALID_HANDLE_VALUE) CloseHandle(hSrc);
     if (hDst != INVALID_HANDLE_VALUE) CloseHandle(hDst);

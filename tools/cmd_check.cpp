@@ -148,20 +148,30 @@ std::string CheckSignature(FILE *f, unsigned long long ullSize, const StubFacts 
     return "";
 }
 
-// The payload's own problems, as the reader or Windows would meet them; "" when none.
-std::string CheckEntries(const KitWalk &w) {
-    for (size_t i = 0; i < w.entries.size(); i++) {
+// The payload's own problems, as the reader or Windows would meet them: the
+// first that makes the launcher fail ("" when none), and in *pWarnings what it
+// handles but may not be meant: a name Windows shortens, and two names of one
+// file, of which the last is kept.
+std::string CheckEntries(const KitWalk &w, std::vector<std::string> *pWarnings) {
+    size_t nFiles = w.entries.size() - (w.bEnd ? 1 : 0);
+    for (size_t i = 0; i < nFiles; i++) {
         const KitEntry &e = w.entries[i];
-        if (w.bEnd && i + 1 == w.entries.size()) break;
         DWORD dwCode = 0;
         std::string problem = kit_entry_name_problem(e.name, &dwCode);
         if (!problem.empty())
             return "entry " + Num(i + 1) + " '" + kit_printable(e.name) + "': " + problem +
                    (dwCode ? " (error " + Num(dwCode) + ")" : "");
-        for (size_t j = 0; j < i; j++)
-            if (kit_same_name(w.entries[j].name, e.name))
-                return "entries " + Num(j + 1) + " and " + Num(i + 1) + " ('" + kit_printable(w.entries[j].name) +
-                       "', '" + kit_printable(e.name) + "') are one file on Windows: the second overwrites the first";
+        std::string stored = kit_windows_name(e.name);
+        if (stored != e.name)
+            pWarnings->push_back("entry " + Num(i + 1) + " '" + kit_printable(e.name) + "' is unpacked as '" +
+                                 kit_printable(stored) + "': Windows drops a trailing dot or blank");
+        for (size_t j = i; j-- > 0;)
+            if (kit_same_name(w.entries[j].name, e.name)) {
+                pWarnings->push_back("entries " + Num(j + 1) + " and " + Num(i + 1) + " ('" +
+                                     kit_printable(w.entries[j].name) + "', '" + kit_printable(e.name) +
+                                     "') are one file on Windows: the last one is kept");
+                break;
+            }
     }
     return "";
 }
@@ -173,10 +183,10 @@ int cmd_check(const std::vector<std::string> &args) {
     const std::string &path = args[0];
     unsigned long long ullSize = 0;
     DWORD dwErr = kit_file_size(path, &ullSize);
-    if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("check", 152, path);
+    if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("check", QX_ERR_NOSRC, path);
     if (dwErr) return kit_fail("check", path + " is not a plain file");
     FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return kit_fail_code("check", 156, path);
+    if (!f) return kit_fail_code("check", QX_ERR_OPEN, path);
 
     Line("file:", path + ", " + Num(ullSize) + " bytes");
     std::vector<unsigned char> head((size_t)(ullSize < QX_PAYLOAD_OFFSET ? ullSize : QX_PAYLOAD_OFFSET));
@@ -188,31 +198,33 @@ int cmd_check(const std::vector<std::string> &args) {
 
     KitWalk w = kit_walk_container(f, ullSize, QX_PAYLOAD_OFFSET);
     std::string failure;
-    if (w.dwErr) {
+    if (ullSize <= QX_PAYLOAD_OFFSET || ullSize >= 0x100000000ull) {
+        // The launcher looks at its own file's size before its reader does.
+        failure = "error " + Num(QX_ERR_OWNFILE) + ": " + kit_error_meaning(QX_ERR_OWNFILE) + " (the file is " +
+                  Num(ullSize) + " bytes, " +
+                  (ullSize >= 0x100000000ull ? std::string("4 GiB or more")
+                                             : "the payload would begin at " + Num(QX_PAYLOAD_OFFSET)) +
+                  ")";
+    } else if (w.dwErr) {
         std::string where = w.nErrEntry ? "entry " + Num(w.nErrEntry) : "payload at " + Num(QX_PAYLOAD_OFFSET);
-        if (w.dwErr == 161 && w.nErrEntry == w.entries.size() && w.nErrEntry)
+        if (w.dwErr == QX_ERR_NAME && w.nErrEntry == w.entries.size() && w.nErrEntry)
             where += " '" + kit_printable(w.entries.back().name) + "'";
-        if (w.dwErr == 155 && ullSize <= QX_PAYLOAD_OFFSET)
-            where = "the file is " + Num(ullSize) + " bytes, the payload would begin at " + Num(QX_PAYLOAD_OFFSET);
         failure = "error " + Num(w.dwErr) + ": " + kit_error_meaning(w.dwErr) + " (" + where + ")";
     }
 
+    size_t nFiles = w.entries.size() - (w.bEnd ? 1 : 0);
     unsigned long long ullData = 0;
-    size_t nFiles = 0;
-    for (const KitEntry &e : w.entries)
-        if (!(w.bEnd && &e == &w.entries.back())) {
-            ullData += e.dwDataLen;
-            nFiles++;
-        }
-    if (!w.dwErr || w.dwErr > 160)
+    for (size_t i = 0; i < nFiles; i++) ullData += w.entries[i].dwDataLen;
+    if (!w.dwErr || w.dwErr > QX_ERR_MARKER)
         Line("payload:", Num(nFiles) + (nFiles == 1 ? " entry, " : " entries, ") + Num(ullData) + " bytes of data, at " +
                              Num(QX_PAYLOAD_OFFSET));
     else
         Line("payload:", "none readable at " + Num(QX_PAYLOAD_OFFSET));
     std::string missing;
     for (const char *program : {QX_HELPER_EXE, QX_SETUP_EXE}) {
+        // Of two entries of one file, the last is kept.
         const KitEntry *found = nullptr;
-        for (size_t i = 0; i < nFiles && !found; i++)
+        for (size_t i = nFiles; i-- > 0 && !found;)
             if (kit_same_name(w.entries[i].name, program)) found = &w.entries[i];
         std::string key = std::string(program) + ":";
         if (found) {
@@ -222,7 +234,7 @@ int cmd_check(const std::vector<std::string> &args) {
             Line(key.c_str(), w.dwErr ? "not found before the reader stops" : "missing");
             if (missing.empty())
                 missing = std::string(program) + " is not in the payload: the launcher would stop with error " +
-                          (strcmp(program, QX_HELPER_EXE) == 0 ? "355" : "356");
+                          Num(strcmp(program, QX_HELPER_EXE) == 0 ? QX_ERR_NOHELPER : QX_ERR_NOSETUP);
         }
     }
     if (w.bEnd)
@@ -234,13 +246,22 @@ int cmd_check(const std::vector<std::string> &args) {
     std::string signature = CheckSignature(f, ullSize, stub, w);
     fclose(f);
 
-    // The first problem, in the order the launcher would meet them.
-    if (failure.empty()) failure = CheckEntries(w);
+    // The first problem, in the order the launcher would meet them; what it
+    // handles is a warning.
+    std::vector<std::string> warnings;
+    if (failure.empty()) failure = CheckEntries(w, &warnings);
     if (failure.empty()) failure = missing;
-    if (failure.empty() && !w.bEnd)
-        failure = "no end entry: whatever is appended to the file (a signature) would be read as entries";
     if (failure.empty()) failure = signature;
     if (!failure.empty()) return kit_fail("check", failure);
-    Line("result:", "ok: the launcher unpacks " + Num(nFiles) + " files and starts " QX_HELPER_EXE " and " QX_SETUP_EXE);
+    if (!w.bEnd) warnings.push_back("no end entry: whatever is appended to the file (a signature) would be read as entries");
+    for (const std::string &warning : warnings) Line("warning:", warning);
+    size_t nDistinct = 0;
+    for (size_t i = 0; i < nFiles; i++) {
+        bool bLater = false;
+        for (size_t j = i + 1; j < nFiles && !bLater; j++) bLater = kit_same_name(w.entries[i].name, w.entries[j].name);
+        if (!bLater) nDistinct++;
+    }
+    Line("result:", "ok: the launcher unpacks " + Num(nDistinct) + (nDistinct == 1 ? " file" : " files") +
+                        " and starts " QX_HELPER_EXE " and " QX_SETUP_EXE);
     return 0;
 }

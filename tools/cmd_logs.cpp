@@ -22,21 +22,6 @@
 
 static const char kCmd[] = "logs";
 
-// The meaning of a code that ends a run: the sequence's own codes here, the
-// reader's and the others where qorexkit keeps them.
-static const char *LogCodeMeaning(long lCode) {
-    switch (lCode) {
-    case 351: return "the working folder C:\\tmp\\QorexSetup0 cannot be made safe or created";
-    case 352: return "the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not "
-                     "longer than 307200 bytes, or it is not the image that was started)";
-    case 355: return "the helper program Ostrevan.exe is not in the working folder after unpacking, or cannot be "
-                     "held as unpacked";
-    case 356: return "the inner setup QorexSetup.exe is not in the working folder after unpacking, or cannot be "
-                     "held as unpacked";
-    default: return kit_error_meaning((DWORD)lCode);
-    }
-}
-
 // --- Finding the log files
 
 static bool LowerEquals(const char *a, const char *b, size_t n) {
@@ -206,7 +191,7 @@ static void PrintRun(const LogRun &run, void *pCtx) {
              "\",\"outcome\":\"" + log_outcome_name(run.outcome) + "\",\"code\":";
         if (run.outcome == kOutFailed) {
             o += std::to_string(run.lCode) + ",\"meaning\":";
-            JsonString(&o, LogCodeMeaning(run.lCode));
+            JsonString(&o, kit_error_meaning((DWORD)run.lCode));
         } else {
             o += "null,\"meaning\":null";
         }
@@ -233,7 +218,7 @@ static void PrintRun(const LogRun &run, void *pCtx) {
              log_format_time(run.llStart) + " .. " + log_format_time(run.llEnd) + "  " +
              log_outcome_name(run.outcome);
         if (run.outcome == kOutFailed)
-            o += ": Err " + std::to_string(run.lCode) + ", " + LogCodeMeaning(run.lCode);
+            o += ": Err " + std::to_string(run.lCode) + ", " + kit_error_meaning((DWORD)run.lCode);
         o += "\n";
         if (!reason.empty()) o += "    " + std::string(run.outcome == kOutFailed ? "reason: " : "") + Text(reason) + "\n";
         if (!run.fromVersion.empty() || !run.toVersion.empty())
@@ -292,7 +277,7 @@ static void PrintSummary(const Summary &sum) {
         bool bFirst = true;
         for (const auto &f : sum.failures) {
             o += std::string(bFirst ? "" : ",") + "{\"code\":" + std::to_string(f.first) + ",\"meaning\":";
-            JsonString(&o, LogCodeMeaning(f.first));
+            JsonString(&o, kit_error_meaning((DWORD)f.first));
             o += ",\"runs\":" + std::to_string(f.second) + "}";
             bFirst = false;
         }
@@ -310,7 +295,7 @@ static void PrintSummary(const Summary &sum) {
             o += "  failures by code:\n";
             for (const auto &f : sum.failures)
                 o += "    Err " + std::to_string(f.first) + "  " + std::to_string(f.second) +
-                     (f.second == 1 ? " run   " : " runs  ") + LogCodeMeaning(f.first) + "\n";
+                     (f.second == 1 ? " run   " : " runs  ") + kit_error_meaning((DWORD)f.first) + "\n";
         }
         if (sum.ullNotInstalled) o += "  machines whose last run did not install:\n" + sum.notInstalled;
         if (sum.ullUnreadable || sum.ullLongLines)

@@ -54,10 +54,7 @@ static int PackFiles(const char *pszCmd, const std::string &container, const std
     for (const std::string &file : files) {
         std::string srcFolder, srcName;
         kit_split_path(file, &srcFolder, &srcName);
-        if (srcName.size() > QX_MAX_NAME_LEN)
-            return kit_fail(pszCmd, "name longer than 64 bytes, the launcher would refuse it: " + srcName);
-        if (utl_IsUnsafeEntryName(srcName.c_str()))
-            return kit_fail(pszCmd, "name the launcher would refuse as unsafe: " + srcName);
+        if (const char *why = kit_reader_refusal(srcName)) return kit_fail(pszCmd, kit_printable(srcName) + ": " + why);
         DWORD dwErr = 0;
         if (!utl_FilePack(srcFolder.c_str(), srcName.c_str(), dstFolder.c_str(), dstName.c_str(), &dwErr, bAdd))
             return kit_fail_code(pszCmd, dwErr, file);
@@ -116,7 +113,7 @@ static int ParseFileAndOffset(const char *pszCmd, const std::vector<std::string>
     if (positional->size() != nPositional) return kit_usage(pszCmd, "wrong number of arguments");
     if (!bOffsetGiven) {
         FILE *f = fopen((*positional)[0].c_str(), "rb");
-        if (!f) return kit_fail_code(pszCmd, 152, (*positional)[0]);
+        if (!f) return kit_fail_code(pszCmd, QX_ERR_NOSRC, (*positional)[0]);
         *pdwOffset = StartsWithMarker(f) ? 0 : QX_PAYLOAD_OFFSET;
         fclose(f);
     }
@@ -129,7 +126,7 @@ int cmd_list(const std::vector<std::string> &args) {
     if (int rc = ParseFileAndOffset("list", args, 1, &pos, &dwOffset)) return rc;
     unsigned long long ullSize = 0;
     FILE *f = kit_file_size(pos[0], &ullSize) == 0 ? fopen(pos[0].c_str(), "rb") : NULL;
-    if (!f) return kit_fail_code("list", 156, pos[0]);
+    if (!f) return kit_fail_code("list", QX_ERR_OPEN, pos[0]);
     // The launcher's reader's walk, printing instead of writing files.
     KitWalk w = kit_walk_container(f, ullSize, dwOffset);
     fclose(f);
@@ -155,8 +152,9 @@ int cmd_unpack(const std::vector<std::string> &args) {
     return 0;
 }
 
-// Refuses a payload the launcher would fail on, before anything is written:
-// a name it cannot unpack, two names that are one file on Windows, a missing
+// Refuses a payload the launcher would fail on, or unpack under other names
+// than given, before anything is written: a name it cannot unpack or that
+// Windows shortens, two names that are one file on Windows, a missing
 // program, a launcher file of 4 GiB or more (which it cannot read).
 static int CheckPayload(const std::vector<std::string> &files) {
     std::vector<std::string> names;
@@ -166,10 +164,12 @@ static int CheckPayload(const std::vector<std::string> &files) {
         kit_split_path(file, &folder, &name);
         DWORD dwCode = 0;
         std::string problem = kit_entry_name_problem(name, &dwCode);
+        if (problem.empty() && kit_windows_name(name) != name)
+            problem = "ends in a dot or a blank, which Windows drops";
         if (!problem.empty()) return kit_fail("build", kit_printable(file) + ": " + problem);
         unsigned long long ullSize = 0;
         DWORD dwErr = kit_file_size(file, &ullSize);
-        if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("build", 152, file);
+        if (dwErr == ERROR_FILE_NOT_FOUND) return kit_fail_code("build", QX_ERR_NOSRC, file);
         if (dwErr) return kit_fail("build", file + " is not a plain file");
         for (const std::string &other : names)
             if (kit_same_name(other, name))
@@ -183,12 +183,14 @@ static int CheckPayload(const std::vector<std::string> &files) {
         for (const std::string &name : names) bFound = bFound || kit_same_name(name, program);
         if (!bFound)
             return kit_fail("build", std::string("no ") + program + " among the FILEs: the launcher would stop with error " +
-                                         (strcmp(program, QX_HELPER_EXE) == 0 ? "355" : "356"));
+                                         std::to_string(strcmp(program, QX_HELPER_EXE) == 0 ? QX_ERR_NOHELPER
+                                                                                            : QX_ERR_NOSETUP));
     }
     ullTotal += 8 + (sizeof QX_END_NAME - 1);
     if (ullTotal >= 0x100000000ull)
         return kit_fail("build", "the launcher file would be " + std::to_string(ullTotal) +
-                                     " bytes, 4 GiB or more, which the launcher cannot read (error 155)");
+                                     " bytes, 4 GiB or more, which the launcher cannot read (error " +
+                                     std::to_string(QX_ERR_OWNFILE) + ")");
     return 0;
 }
 
@@ -218,7 +220,7 @@ int cmd_build(const std::vector<std::string> &args) {
     if (files.empty()) return kit_usage("build", "missing FILE");
 
     FILE *fs = fopen(stub.c_str(), "rb");
-    if (!fs) return kit_fail_code("build", 152, stub);
+    if (!fs) return kit_fail_code("build", QX_ERR_NOSRC, stub);
     std::vector<char> image;
     char chunk[65536];
     size_t n;

@@ -2,27 +2,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "pack/errcodes.h"
 #include "tools/kit.h"
 
 const char *kit_error_meaning(DWORD dwCode) {
+    if (const char *meaning = utl_ErrorMeaning(dwCode)) return meaning;
+    // The digest file writer's (MakeVrfFile).
     switch (dwCode) {
-    case 150: return "a path argument is missing";
-    case 151: return "a path is too long (folder and name must stay below 260 bytes)";
-    case 152: return "the file does not exist";
-    case 153: return "the container to append to does not exist";
-    case 154: return "the existing container cannot be deleted";
-    case 155: return "the file size cannot be read, the file is 4 GiB or larger, or the offset is not below its size";
-    case 156: return "a file cannot be opened";
-    case 157: return "a write failed, or the source could not be read to its end";
-    case 158: return "the destination folder does not exist";
-    case 159: return "the start marker cannot be read in full";
-    case 160: return "no container start marker at this offset";
-    case 161: return "bad entry name (unreadable, longer than 64 bytes, too long for the folder, or unsafe)";
-    case 162: return "the data length of an entry cannot be read";
-    case 163: return "an entry runs past the end of the file";
-    case 164: return "an entry name cannot be read in full";
-    case 165: return "a destination file cannot be created";
-    case 166: return "entry data cannot be read in full";
     case 301: return "the ini file's size cannot be read (missing file)";
     case 302: return "the ini file is larger than 3724 bytes";
     case 303: return "the ini file cannot be opened for reading";

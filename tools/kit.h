@@ -38,7 +38,8 @@ int kit_fail_code(const char *pszCmd, DWORD dwCode, const std::string &detail);
 // One line "qorexkit CMD: message" on standard error; returns 1 (2 for usage errors).
 int kit_fail(const char *pszCmd, const std::string &message);
 int kit_usage(const char *pszCmd, const std::string &message);
-// The meaning of a launcher error code.
+// The meaning of a launcher error code (utl_ErrorMeaning, and the digest
+// file writer's 301..306).
 const char *kit_error_meaning(DWORD dwCode);
 
 // Splits a host path into its folder ("." when it has none) and its name.
@@ -66,24 +67,30 @@ struct KitWalk {
     std::vector<KitEntry> entries;  // every entry read in full, the end entry last when met
     bool bEnd = false;              // the end entry was met
     unsigned long long ullEnd = 0;  // file offset after the last entry read
-    DWORD dwErr = 0;                // the reader's error code where it stops (155..166), 0 when it gets through
+    DWORD dwErr = 0;                // the reader's error code where it stops (155, 159..166), 0 when it gets through
     size_t nErrEntry = 0;           // the entry (1-based) it stops at, 0 for the file or the marker
 };
 
 // Walks the container at dwOffset of f (a file of ullSize bytes) with the
-// launcher's reader's checks and in its order (utl_FileUnpack), reading only:
-// nothing is unpacked. The entry that fails the name rules is the last in
-// entries.
+// launcher's reader's own walk (utl_WalkEntry), reading only: nothing is
+// unpacked. The entry whose name the reader refuses is the last in entries.
 KitWalk kit_walk_container(FILE *f, unsigned long long ullSize, DWORD dwOffset);
 
-// The reader refuses an entry of this name (error 161): longer than
-// QX_MAX_NAME_LEN, a zero byte inside, or unsafe (utl_IsUnsafeEntryName).
-bool kit_reader_refuses(const std::string &name);
+// Why the launcher's reader refuses an entry of this name (error 161), or
+// null: utl_CheckEntryName's rules.
+const char *kit_reader_refusal(const std::string &name);
 // Why the launcher could not unpack a payload file under this name on Windows,
 // or "" when it can: the reader's rules (*pdwCode 161), the end entry's name,
-// and names that Windows makes no such file of (*pdwCode 0 for these).
+// and names that Windows makes no file of in the working folder (*pdwCode 0).
 std::string kit_entry_name_problem(const std::string &name, DWORD *pdwCode);
-// The two names are the same file name on Windows (ASCII letters without regard to case).
+// The name of the file Windows makes for this name: without its trailing dots
+// and blanks.
+std::string kit_windows_name(const std::string &name);
+// The two names are one file on Windows: the names Windows makes equal without
+// regard to letter case, in Windows-1252 (ASCII and the accented letters) or
+// in GBK (also full-width Latin, Greek and Cyrillic letters), the code pages
+// of the launcher's English and Chinese systems. Other code pages' letters are
+// not compared.
 bool kit_same_name(const std::string &a, const std::string &b);
 // A name as it can be printed: bytes below 0x20 and 0x7F as \xNN.
 std::string kit_printable(const std::string &name);

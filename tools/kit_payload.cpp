@@ -27,112 +27,143 @@ bool kit_seek(FILE *f, unsigned long long ullOffset) {
 #endif
 }
 
-static DWORD Le32(const unsigned char *p) {
-    return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+// The launcher unpacks into C:\tmp\QorexSetup0: the reader checks each
+// name's length against that folder's.
+static const DWORD kWorkDirLen = sizeof "C:\\tmp\\QorexSetup0" - 1;
+
+namespace {
+
+struct WalkTrace {
+    FILE *f;
+    DWORD dwOffset;
+    KitWalk *out;
+    KitEntry cur;
+};
+
+BOOL ReadFromFile(void *pCtx, BYTE *pBuf, DWORD n, DWORD *pdwGot) {
+    WalkTrace *t = (WalkTrace *)pCtx;
+    *pdwGot = (DWORD)fread(pBuf, 1, n, t->f);
+    return !ferror(t->f);
 }
 
-// The reader's own name rules (utl_FileUnpack, error 161): why it refuses the
-// name, or null.
-static const char *ReaderRefusal(const std::string &name) {
-    if (name.size() > QX_MAX_NAME_LEN) return "longer than 64 bytes, the reader refuses it";
-    if (memchr(name.data(), 0, name.size())) return "a zero byte inside, the reader refuses it";
-    if (utl_IsUnsafeEntryName(name.c_str())) return "unsafe (it leads out of the working folder), the reader refuses it";
-    return nullptr;
+// Keeps each entry as the walk reads it: the one whose name the reader then
+// refuses is the last in entries.
+void TraceStep(void *pCtx, int nStep, const QxWalk *w) {
+    WalkTrace *t = (WalkTrace *)pCtx;
+    if (nStep == QX_WALK_ENTRY) {
+        t->cur = KitEntry();
+        t->cur.ullAt = t->dwOffset + w->ullTotal;
+        t->out->nErrEntry = w->dwEntry;
+    } else if (nStep == QX_WALK_NAME) {
+        t->cur.name.assign((const char *)w->pName, w->dwNameLen);
+        t->cur.dwDataLen = w->dwDataLen;
+        t->out->entries.push_back(t->cur);
+        t->out->ullEnd = t->dwOffset + w->ullTotal;
+    }
 }
 
-bool kit_reader_refuses(const std::string &name) { return ReaderRefusal(name) != nullptr; }
+}  // namespace
 
 KitWalk kit_walk_container(FILE *f, unsigned long long ullSize, DWORD dwOffset) {
-    KitWalk w;
-    // The reader takes the size's low 32 bits only when the high ones are zero.
-    if (ullSize >= 0x100000000ull || dwOffset >= ullSize) {
-        w.dwErr = 155;
-        return w;
+    KitWalk out;
+    WalkTrace t{f, dwOffset, &out, KitEntry()};
+    BYTE name[QX_MAX_NAME_LEN + 1];
+    QxWalk w;
+    DWORD dwErr = utl_WalkBegin(&w, (DWORD)(ullSize >> 32), (DWORD)ullSize, dwOffset, kWorkDirLen, name,
+                                ReadFromFile, TraceStep, &t);
+    if (!dwErr && !kit_seek(f, dwOffset)) dwErr = QX_ERR_MARKERREAD;
+    if (!dwErr) dwErr = utl_WalkMarker(&w);
+    if (dwErr) {
+        out.dwErr = dwErr;
+        return out;
     }
-    unsigned char buf[QX_MAX_NAME_LEN];
-    if (!kit_seek(f, dwOffset) || fread(buf, 1, QX_MARKER_LEN, f) != QX_MARKER_LEN) {
-        w.dwErr = 159;
-        return w;
-    }
-    utl_NegateBuffer(buf, QX_MARKER_LEN);
-    if (memcmp(buf, QX_MARKER, QX_MARKER_LEN) != 0) {
-        w.dwErr = 160;
-        return w;
-    }
-    const unsigned long long ullLen = ullSize - dwOffset;
-    unsigned long long ullTotal = QX_MARKER_LEN;
-    w.ullEnd = dwOffset + ullTotal;
-    while (ullTotal < ullLen) {
-        KitEntry e;
-        e.ullAt = dwOffset + ullTotal;
-        w.nErrEntry = w.entries.size() + 1;
-        unsigned char hdr[8];
-        size_t got = fread(hdr, 1, 4, f);
-        // The launcher's destination folder (C:\tmp\QorexSetup0) leaves room
-        // for every name of up to QX_MAX_NAME_LEN bytes.
-        if (got < 4 || Le32(hdr) > QX_MAX_NAME_LEN) {
-            w.dwErr = 161;
-            return w;
+    out.ullEnd = dwOffset + w.ullTotal;
+    while (utl_WalkMore(&w)) {
+        dwErr = utl_WalkEntry(&w);
+        if (dwErr) {
+            out.dwErr = dwErr;
+            return out;
         }
-        if (fread(hdr + 4, 1, 4, f) != 4) {
-            w.dwErr = 162;
-            return w;
-        }
-        DWORD dwNameLen = Le32(hdr);
-        e.dwDataLen = Le32(hdr + 4);
-        ullTotal += 8ull + dwNameLen + e.dwDataLen;
-        if (ullTotal > ullLen) {
-            w.dwErr = 163;
-            return w;
-        }
-        if (fread(buf, 1, dwNameLen, f) != dwNameLen) {
-            w.dwErr = 164;
-            return w;
-        }
-        utl_NegateBuffer(buf, dwNameLen);
-        e.name.assign((const char *)buf, dwNameLen);
-        w.entries.push_back(e);
-        w.ullEnd = dwOffset + ullTotal;
-        if (e.name == QX_END_NAME) {
-            w.bEnd = true;
+        if (w.bEnd) {
+            out.bEnd = true;
             break;
         }
-        if (kit_reader_refuses(e.name)) {
-            w.dwErr = 161;
-            return w;
-        }
         // The data is not read; the checked total says it is all there.
-        if (!kit_seek(f, dwOffset + ullTotal)) {
-            w.dwErr = 166;
-            return w;
+        if (!kit_seek(f, dwOffset + w.ullTotal)) {
+            out.dwErr = QX_ERR_DATAREAD;
+            return out;
         }
     }
-    w.nErrEntry = 0;
-    return w;
+    out.nErrEntry = 0;
+    return out;
 }
 
-static char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+const char *kit_reader_refusal(const std::string &name) {
+    if (name.size() > QX_MAX_NAME_LEN) return utl_EntryNameMeaning(QX_NAME_TOO_LONG);
+    return utl_EntryNameMeaning(utl_CheckEntryName(name.data(), (DWORD)name.size()));
+}
+
+std::string kit_windows_name(const std::string &name) {
+    size_t n = name.size();
+    while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' ')) n--;
+    return name.substr(0, n);
+}
+
+// Letters of one case to the other, in the code pages whose letters a
+// launcher's names may hold: Windows-1252 (ASCII, the accented letters
+// 0xC0-0xDE and 0xE0-0xFE but for 0xD7 and 0xF7, and Š Œ Ž Ÿ), and GBK (936),
+// whose two-byte characters include full-width Latin, Greek and Cyrillic
+// letters and Roman numerals in both cases. A name is folded in each; two names that fold alike
+// in either are one file for a launcher running under that code page.
+static std::string Fold1252(const std::string &name) {
+    std::string out = name;
+    for (char &ch : out) {
+        unsigned char c = (unsigned char)ch;
+        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c = (unsigned char)(c + 0x20);
+        else if (c == 0x8A || c == 0x8C || c == 0x8E) c = (unsigned char)(c + 0x10);
+        else if (c == 0x9F) c = 0xFF;
+        ch = (char)c;
+    }
+    return out;
+}
+
+static std::string FoldGbk(const std::string &name) {
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); i++) {
+        unsigned char c = (unsigned char)out[i];
+        if (c >= 'A' && c <= 'Z') {
+            out[i] = (char)(c + 0x20);
+        } else if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
+            // Lead byte: the pair is one character. Upper case to lower.
+            unsigned char t = (unsigned char)out[i + 1];
+            if ((c == 0xA3 && t >= 0xC1 && t <= 0xDA) ||  // full-width A-Z
+                (c == 0xA6 && t >= 0xA1 && t <= 0xB8) ||  // Greek
+                (c == 0xA7 && t >= 0xA1 && t <= 0xC1))    // Cyrillic
+                out[i + 1] = (char)(t + (c == 0xA7 ? 0x30 : 0x20));
+            else if (c == 0xA2 && t >= 0xF1 && t <= 0xFA)  // Roman numerals one to ten
+                out[i + 1] = (char)(t - 0x50);
+            i++;
+        }
+    }
+    return out;
+}
 
 bool kit_same_name(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
+    std::string x = kit_windows_name(a), y = kit_windows_name(b);
+    return x.size() == y.size() && (Fold1252(x) == Fold1252(y) || FoldGbk(x) == FoldGbk(y));
 }
 
 std::string kit_entry_name_problem(const std::string &name, DWORD *pdwCode) {
-    *pdwCode = 161;
-    if (const char *why = ReaderRefusal(name)) return why;
+    *pdwCode = QX_ERR_NAME;
+    if (const char *why = kit_reader_refusal(name)) return why;
     *pdwCode = 0;
-    if (name.empty()) return "an empty name";
     if (name == QX_END_NAME) return "the end entry's name: nothing after it would be read";
-    // What CreateFileA in the working folder would refuse, or store under
-    // another name than the one the launcher looks for.
+    // What CreateFileA in the working folder would refuse, or open as
+    // something else than a file of the working folder.
     for (unsigned char c : name) {
         if (c == '\\' || c == '/') return "a folder in the name: the launcher makes no folders";
         if (c < 0x20 || strchr("<>\"|?*", c)) return "a character that Windows does not allow in a file name";
     }
-    if (name.back() == '.' || name.back() == ' ') return "ends in a dot or a blank, which Windows drops";
     // Device names, also with an extension (NUL.txt is the device NUL).
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();

@@ -16,6 +16,12 @@ for name in 'a?b.txt' 'tab	in.txt' 'NUL.txt' 'com1' 'trailing.' 'blank ' '^Qorex
 done
 printf 'y' > case/OSTREVAN.EXE
 printf 'z' > case/README.TXT
+printf 'e' > src/$'\xE9'.txt
+printf 'E' > case/$'\xC9'.txt
+printf 'y' > src/$'\xFF'.txt
+printf 'Y' > case/$'\x9F'.txt
+printf 'g' > src/$'\xA6\xC1'.txt   # GBK: Greek small alpha
+printf 'G' > case/$'\xA6\xA1'.txt  # GBK: Greek capital alpha
 mkdir src/folder
 P=(src/Ostrevan.exe src/QorexSetup.exe)
 p="src/Ostrevan.exe;src/QorexSetup.exe"
@@ -26,6 +32,9 @@ refusals=(
     "no inner setup|src/Ostrevan.exe|no QorexSetup.exe among the FILEs: the launcher would stop with error 356"
     "a program twice, in other letter case|$p;case/OSTREVAN.EXE|'Ostrevan.exe' and 'OSTREVAN.EXE' are one file on Windows"
     "a data file twice, in other letter case|$p;src/readme.txt;case/README.TXT|'readme.txt' and 'README.TXT' are one file on Windows"
+    "a data file twice, in other Latin-1 letter case|$p;src/"$'\xE9'".txt;case/"$'\xC9'".txt|are one file on Windows (letter case does not count)"
+    "a data file twice, in other Windows-1252 letter case|$p;src/"$'\xFF'".txt;case/"$'\x9F'".txt|are one file on Windows (letter case does not count)"
+    "a data file twice, in other GBK letter case|$p;src/"$'\xA6\xC1'".txt;case/"$'\xA6\xA1'".txt|are one file on Windows (letter case does not count)"
     "name longer than 64 bytes|$p;src/$long|longer than 64 bytes, the reader refuses it"
     "unsafe name (stream colon)|$p;src/ads:stream|unsafe (it leads out of the working folder)"
     "unsafe name (dots only)|$p;src/...|unsafe (it leads out of the working folder)"
@@ -58,7 +67,7 @@ fixed=$((307200 + 17 + (8 + 12 + 20000) + (8 + 14 + 30000) + (8 + 7) + (8 + 11))
 truncate -s $((4294967296 - fixed)) big.bin
 expect_fail "the launcher file would be 4294967296 bytes, 4 GiB or more" "$KIT" build --stub stub.bin --out out.exe "${P[@]}" big.bin
 truncate -s 5G big.bin
-expect_fail "4 GiB or more, which the launcher cannot read (error 155)" "$KIT" build --stub stub.bin --out out.exe "${P[@]}" big.bin
+expect_fail "4 GiB or more, which the launcher cannot read (error 352)" "$KIT" build --stub stub.bin --out out.exe "${P[@]}" big.bin
 [[ -z $(ls -d out.exe* 2>/dev/null) ]] || fail "4 GiB: left $(ls -d out.exe*)"
 rm big.bin
 echo "ok: refused: 4 GiB or more"

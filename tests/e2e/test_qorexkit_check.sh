@@ -62,8 +62,15 @@ container src/Ostrevan.exe src/QorexSetup.exe | launcher_of no-end.exe
 { container src/Ostrevan.exe src/QorexSetup.exe; raw_entry "$(printf 'n%.0s' {1..65})"; end_entry; } | launcher_of long.exe
 { container src/Ostrevan.exe src/QorexSetup.exe; raw_entry 'a\x00b.txt'; end_entry; } | launcher_of zero.exe
 { container src/Ostrevan.exe src/QorexSetup.exe src/readme.txt case/README.TXT; end_entry; } | launcher_of twice.exe
+{ container src/Ostrevan.exe src/QorexSetup.exe src/readme.txt src/readme.txt; end_entry; } | launcher_of exact-twice.exe
+{ container src/Ostrevan.exe src/QorexSetup.exe; raw_entry '\xE9.txt' one; raw_entry '\xC9.txt' two; end_entry; } |
+    launcher_of latin1-twice.exe
+{ container src/Ostrevan.exe src/QorexSetup.exe; raw_entry 'readme.txt.'; raw_entry 'blank.txt '; end_entry; } |
+    launcher_of trailing.exe
+{ container src/QorexSetup.exe; raw_entry 'Ostrevan.exe.' helper; end_entry; } | launcher_of helper-dot.exe
 { container src/Ostrevan.exe src/QorexSetup.exe 'src/a?b.txt'; end_entry; } | launcher_of windows-name.exe
 { container src/Ostrevan.exe src/QorexSetup.exe; raw_entry 'sub\\file.txt'; end_entry; } | launcher_of subfolder.exe
+{ container src/Ostrevan.exe src/QorexSetup.exe; raw_entry '.'; end_entry; } | launcher_of dot.exe
 # The end entry before the inner setup: nothing after it is read.
 { container src/Ostrevan.exe; end_entry; raw_entry 'QorexSetup.exe'; } | launcher_of early-end.exe
 cp good.exe huge.exe && truncate -s 4G huge.exe
@@ -72,9 +79,9 @@ cp good.exe huge.exe && truncate -s 4G huge.exe
 rows=(
     "missing.exe|error 152: the file does not exist (missing.exe)"
     "folder.exe|folder.exe is not a plain file"
-    "empty.exe|error 155: the file size cannot be read, the file is 4 GiB or larger, or the offset is not below its size (the file is 0 bytes, the payload would begin at 307200)"
-    "stub-only.exe|error 155: the file size cannot be read, the file is 4 GiB or larger, or the offset is not below its size (the file is 307200 bytes, the payload would begin at 307200)"
-    "huge.exe|error 155: the file size cannot be read, the file is 4 GiB or larger"
+    "empty.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 0 bytes, the payload would begin at 307200)"
+    "stub-only.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 307200 bytes, the payload would begin at 307200)"
+    "huge.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 4294967296 bytes, 4 GiB or more)"
     "cut-marker.exe|error 159: the start marker cannot be read in full (payload at 307200)"
     "bad-marker.exe|error 160: no container start marker at this offset (payload at 307200)"
     "shifted.exe|error 160: no container start marker at this offset (payload at 307200)"
@@ -82,7 +89,6 @@ rows=(
     "cut-length.exe|error 162: the data length of an entry cannot be read (entry 1)"
     "cut-data.exe|error 163: an entry runs past the end of the file (entry 1)"
     "cut-end.exe|error 163: an entry runs past the end of the file (entry 4)"
-    "no-end.exe|no end entry: whatever is appended to the file (a signature) would be read as entries"
     "no-helper.exe|Ostrevan.exe is not in the payload: the launcher would stop with error 355"
     "no-setup.exe|QorexSetup.exe is not in the payload: the launcher would stop with error 356"
     "early-end.exe|QorexSetup.exe is not in the payload: the launcher would stop with error 356"
@@ -90,7 +96,7 @@ rows=(
     "drive.exe|(entry 3 'C:\\evil.txt')"
     "long.exe|error 161: bad entry name (unreadable, longer than 64 bytes, too long for the folder, or unsafe) (entry 3)"
     "zero.exe|error 161: bad entry name (unreadable, longer than 64 bytes, too long for the folder, or unsafe) (entry 3 'a\\x00b.txt')"
-    "twice.exe|entries 3 and 4 ('readme.txt', 'README.TXT') are one file on Windows: the second overwrites the first"
+    "dot.exe|error 161: bad entry name (unreadable, longer than 64 bytes, too long for the folder, or unsafe) (entry 3 '.')"
     "windows-name.exe|entry 3 'a?b.txt': a character that Windows does not allow in a file name"
     "subfolder.exe|entry 3 'sub\\file.txt': a folder in the name: the launcher makes no folders"
 )
@@ -106,6 +112,29 @@ for row in "${rows[@]}"; do
     [[ $(ls -lA --time-style=+%s.%N) == "$before" ]] || fail "$file: the folder changed: $(diff <(echo "$before") <(ls -lA --time-style=+%s.%N))"
     echo "ok: $file fails: ${err#qorexkit check: }"
 done
+# What the launcher handles is a warning, not a failure: exit 0, the report
+# says what happens. One row per file: the file | the warning line it must hold.
+warnings=(
+    "no-end.exe|warning: *no end entry: whatever is appended to the file (a signature) would be read as entries"
+    "twice.exe|warning: *entries 3 and 4 ('readme.txt', 'README.TXT') are one file on Windows: the last one is kept"
+    "exact-twice.exe|warning: *entries 3 and 4 ('readme.txt', 'readme.txt') are one file on Windows: the last one is kept"
+    "latin1-twice.exe|warning: *entries 3 and 4 ('"$'\xE9'".txt', '"$'\xC9'".txt') are one file on Windows: the last one is kept"
+    "trailing.exe|warning: *entry 3 'readme.txt.' is unpacked as 'readme.txt': Windows drops a trailing dot or blank"
+    "helper-dot.exe|warning: *entry 2 'Ostrevan.exe.' is unpacked as 'Ostrevan.exe': Windows drops a trailing dot or blank"
+)
+for row in "${warnings[@]}"; do
+    IFS='|' read -r file want <<<"$row"
+    rc=0
+    report=$("$KIT" check "$file" 2>&1) || rc=$?
+    [[ $rc -eq 0 ]] || fail "$file: exit $rc, expected 0 ($report)"
+    LC_ALL=C grep -qx "$want" <<<"$report" || fail "$file: expected '$want' in: $report"
+    grep -q '^result: *ok: ' <<<"$report" || fail "$file: no result line: $report"
+    echo "ok: $file passes with a warning"
+done
+grep -qx 'warning: *entry 4 .blank.txt . is unpacked as .blank.txt.: Windows drops a trailing dot or blank' \
+    <<<"$("$KIT" check trailing.exe)" || fail "trailing.exe: the blank is not named"
+grep -qx "Ostrevan.exe: *found as 'Ostrevan.exe.', 6 bytes" <<<"$("$KIT" check helper-dot.exe)" ||
+    fail "helper-dot.exe: the helper is not found: $("$KIT" check helper-dot.exe)"
 [[ ! -e $QOREX_WINROOT ]] || fail "check wrote into the machine root: $(find "$QOREX_WINROOT")"
 "$KIT" check >/dev/null 2>&1 && fail "check without a file"
 "$KIT" check --help | grep -q requireAdministrator || fail "check --help"

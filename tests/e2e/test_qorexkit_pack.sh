@@ -38,6 +38,16 @@ expect_fail "unknown command" "$KIT" frobnicate
 expect_fail "--offset needs a number" "$KIT" list c.qpk --offset abc
 head -c 40 c.qpk > cut.qpk
 expect_fail "error 163" "$KIT" unpack cut.qpk out4
+# Entries named "." or " ", or empty, stand for the folder itself: refused with
+# 161 and the folder unpacked into stays, empty.
+for name in '.' ' ' ''; do
+    perl -e 'sub neg { map { chr((256 - ord) % 256) } split //, $_[0] }
+             print neg("^-=Qorex=-^ Tolv "), pack("VV", length $ARGV[0], 4), neg($ARGV[0]), neg("data");' "$name" > dot.qpk
+    rm -rf empty && mkdir empty
+    expect_fail "error 161" "$KIT" unpack dot.qpk empty
+    [[ -d empty ]] || fail "unpacking an entry named '$name' removed the folder"
+    [[ -z $(ls -A empty) ]] || fail "unpacking an entry named '$name' left: $(ls -A empty)"
+done
 "$KIT" help | grep -q "unpack" || fail "help lists no commands"
 "$KIT" pack --help | grep -q -- "--append" || fail "pack help"
 echo "qorexkit pack/list/unpack/build: ok"

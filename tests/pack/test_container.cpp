@@ -184,7 +184,6 @@ TEST_F(ContainerTest, RefusedShapes) {
         {"data past the end", kMarker + Entry("a", "12", 3), 163},
         {"end entry data past the end", kMarker + Entry(QX_END_NAME, "", 1), 163},
         {"data length wraps the total", kMarker + Entry("a", "12", 0xFFFFFFF0u), 163},
-        {"empty name", kMarker + Entry("", "d"), 165},
         {"folder that does not exist", kMarker + Entry("nosuch\\f", "d"), 165},
     };
     for (auto &c : cases) {
@@ -217,6 +216,54 @@ TEST_F(ContainerTest, UnsafeNamesAreRefused) {
         EXPECT_FALSE(Exists("C:\\out\\a.txt"));
     }
     EXPECT_TRUE(std::filesystem::is_empty(Host("C:\\out\\sub")));
+}
+
+// A name that is empty, or whose last component is made only of dots and
+// blanks, stands for the destination folder (or a sub-folder) itself: refused
+// as unsafe, and the folder stays as it was.
+TEST_F(ContainerTest, NamesOfTheFolderItselfAreRefused) {
+    MakeDir("C:\\out\\sub");
+    WriteFile("C:\\out\\sub\\keep.txt", "kept");
+    for (const char *name : {"", ".", " ", ". ", " .", "sub\\", "sub\\.", "sub/ ", "sub\\. "}) {
+        SCOPED_TRACE(std::string("'") + name + "'");
+        std::filesystem::remove(Host("c:\\QorexLog\\stp_UtlFile" + std::string(kStamp) + ".log"));
+        EXPECT_EQ(UnpackError(kMarker + Entry(name, "data") + Entry("after.txt", "x")), 161u);
+        EXPECT_EQ(UnpackLog().back(), "utl_FileUnpack:Err: 161.");
+        EXPECT_TRUE(std::filesystem::is_directory(Host("C:\\out\\sub")));
+        EXPECT_EQ(OutFiles(), std::vector<std::string>{"sub"});
+        EXPECT_EQ(ReadFile("C:\\out\\sub\\keep.txt"), "kept");
+    }
+}
+
+// The one name check that the reader and qorexkit share, with its reasons.
+TEST_F(ContainerTest, EntryNameCheckGivesItsReason) {
+    struct Case {
+        std::string name;
+        DWORD why;
+    } cases[] = {
+        {"a.txt", QX_NAME_OK},
+        {"sub\\a.txt", QX_NAME_OK},
+        {"sub\\.\\a.txt", QX_NAME_OK},
+        {"..name", QX_NAME_OK},
+        {"a..b", QX_NAME_OK},
+        {std::string(64, 'n'), QX_NAME_OK},
+        {std::string(65, 'n'), QX_NAME_TOO_LONG},
+        {std::string("a\0b", 3), QX_NAME_ZERO_BYTE},
+        {"..", QX_NAME_OUTSIDE},
+        {"sub\\. .", QX_NAME_OUTSIDE},
+        {"/a", QX_NAME_OUTSIDE},
+        {"c:a", QX_NAME_OUTSIDE},
+        {"", QX_NAME_FOLDER},
+        {".", QX_NAME_FOLDER},
+        {"  ", QX_NAME_FOLDER},
+        {"sub/", QX_NAME_FOLDER},
+        {"sub\\ .", QX_NAME_FOLDER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("'" + c.name + "'");
+        EXPECT_EQ(utl_CheckEntryName(c.name.data(), (DWORD)c.name.size()), c.why);
+        EXPECT_EQ(utl_EntryNameMeaning(c.why) == nullptr, c.why == QX_NAME_OK);
+    }
 }
 
 // Whatever stands under an entry's name goes and the entry is written into a

@@ -30,6 +30,16 @@ need "qorexkit.exe unpack" wkit unpack "$W\\built.exe" "$W\\out"
 for f in readme.txt data.bin empty.cfg; do
     check "$f unpacked identical" cmp -s "$srcdir/$f" "$QX_WORK/out/$f"
 done
+# An entry named "." stands for the folder itself: refused with 161; the
+# folder unpacked into stays, empty (no file of the entry's data in its place).
+perl -e 'sub neg { map { chr((256 - ord) % 256) } split //, $_[0] }
+         print neg("^-=Qorex=-^ Tolv "), pack("VV", 1, 4), neg("."), neg("data");' >"$QX_WORK/dot.qpk"
+mkdir -p "$QX_WORK/dotdir"
+err=$(wkit unpack "$W\\dot.qpk" "$W\\dotdir" 2>&1 >/dev/null | tr -d '\r') && rc=0 || rc=$?
+check_eq "an entry named '.' is refused" 1 "$rc"
+check "with the reader's code 161" grep -q '^qorexkit unpack: error 161: ' <<<"$err"
+check "the folder unpacked into stays a folder" test -d "$QX_WORK/dotdir"
+check_eq "and stays empty" "" "$(ls -A "$QX_WORK/dotdir" 2>/dev/null)"
 check "a missing file is refused" eval '! wkit unpack "$W\\nothing.exe" "$W\\out2" 2>/dev/null'
 check "a payload without QorexSetup.exe is refused" eval \
     '! wkit build --stub "$(winpath "$stub")" --out "$W\\refused.exe" "$W\\files\\Ostrevan.exe" 2>/dev/null'
