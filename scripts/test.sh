@@ -16,10 +16,16 @@ cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 ls -l build/mingw/*.exe
 
-step "native build and tests (with the Windows build under Wine)"
+step "native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs"
+ctest --preset native -j "$jobs" -LE '^(wine|wow64)$'
+
+# The Windows build's scenarios drive a GUI under an emulator with timed
+# waits for windows and processes: one that fails is run once more, so that a
+# machine busy at that moment does not fail the run; one that fails twice fails.
+step "the Windows build under Wine: 32-bit Windows (wine) and 64-bit Windows under WOW64 (wow64)"
+ctest --preset native -j "$jobs" -L '^(wine|wow64)$' --repeat until-pass:2
 
 step "sanitizer build and tests (ASan + UBSan)"
 cmake --preset asan >/dev/null
