@@ -506,6 +506,11 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BY
 BOOL EqualSid(PSID pSid1, PSID pSid2);
 void *FreeSid(PSID pSid);
 
+// The process heap.
+HANDLE GetProcessHeap(void);
+LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
+BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
+
 // Access lists of files and folders.
 typedef struct _ACL {
     BYTE AclRevision;
