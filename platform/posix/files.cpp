@@ -618,6 +618,7 @@ namespace {
 
 // The test hook called between making a folder and opening it (qx_test_after_mkdir).
 void (*g_after_mkdir)(const char *) = nullptr;
+[[maybe_unused]] const bool g_reset_registered = (on_test_reset([] { g_after_mkdir = nullptr; }), true);
 
 // The status for an errno of making a folder.
 NTSTATUS mkdir_status(int e) {

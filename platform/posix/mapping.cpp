@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 #include "platform/posix/testhooks.h"
 
 namespace qx {
@@ -59,9 +60,7 @@ std::map<std::string, FileId> &module_records() {
 // seen, else whatever file /proc/self/exe is now (it follows the inode, not the
 // name). False when there is none.
 bool image_file(FileId *id) {
-    const char *v = test_env("IMAGE");
-    if (!v) v = test_env("MODULE");
-    if (v) {
+    if (const char *v = fixed_image_path()) {
         note_test_module(v);
         std::lock_guard<std::mutex> lock(g_modules_mu);
         auto it = module_records().find(winroot() + '\n' + v);
@@ -164,7 +163,7 @@ void note_test_module(const char *value) {
 
 void note_start() {
     start_path();
-    note_test_module(test_env("MODULE"));
+    note_test_module(fixed_module_path());
 }
 
 }  // namespace qx
@@ -251,3 +250,9 @@ int qx_test_mapped_views(void) {
     std::lock_guard<std::mutex> lock(g_views_mu);
     return (int)views().size();
 }
+
+// Noted when the stand-in is loaded, before main runs: the start path, and the
+// file QOREX_TEST_MODULE names at that moment.
+namespace {
+[[maybe_unused]] const bool g_noted_at_start = (qx::note_start(), true);
+}  // namespace
