@@ -64,9 +64,6 @@ bool wildcard_match(const char *pattern, const char *name);
 // True when `name` matches `other` ignoring the case of ASCII letters.
 bool same_name(const char *name, const char *other);
 
-// What the stand-in notes when it is loaded: the start path, and the file that
-// QOREX_TEST_MODULE names.
-void note_start();
 // Records the device and inode of the file a QOREX_TEST_MODULE value names, the
 // first time the value is seen in this machine root (later sights keep them).
 void note_test_module(const char *value);

@@ -19,15 +19,16 @@
 
 namespace qx {
 
+// ---- root and drives --------------------------------------------------------
+
+namespace {
+// An environment override QOREX_TEST_<name>; null when unset or empty.
 const char *test_env(const char *name) {
     std::string full = std::string("QOREX_TEST_") + name;
     const char *v = getenv(full.c_str());
     return v && *v ? v : nullptr;
 }
 
-// ---- root and drives --------------------------------------------------------
-
-namespace {
 std::string &root_store() {
     static std::string *root = new std::string;
     return *root;

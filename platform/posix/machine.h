@@ -12,9 +12,6 @@
 
 namespace qx {
 
-// An environment override QOREX_TEST_<name>; null when unset or empty.
-const char *test_env(const char *name);
-
 // The machine root ($QOREX_WINROOT or a folder under the user's data directory),
 // absolute.
 const std::string &winroot();

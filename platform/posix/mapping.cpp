@@ -161,11 +161,6 @@ void note_test_module(const char *value) {
     module_records().emplace(key, FileId{st.st_dev, st.st_ino});
 }
 
-void note_start() {
-    start_path();
-    note_test_module(fixed_module_path());
-}
-
 }  // namespace qx
 
 using namespace qx;
@@ -254,5 +249,10 @@ int qx_test_mapped_views(void) {
 // Noted when the stand-in is loaded, before main runs: the start path, and the
 // file QOREX_TEST_MODULE names at that moment.
 namespace {
-[[maybe_unused]] const bool g_noted_at_start = (qx::note_start(), true);
+bool note_start() {
+    qx::start_path();
+    qx::note_test_module(qx::fixed_module_path());
+    return true;
+}
+[[maybe_unused]] const bool g_noted_at_start = note_start();
 }  // namespace
