@@ -1,6 +1,6 @@
 // Last error, armed failures, the handle table, and the resets a test asks for.
-#include <errno.h>
 #include <ctype.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
