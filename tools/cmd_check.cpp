@@ -9,7 +9,7 @@
 
 #include "launcher/unpack_setup.h"
 #include "pack/container.h"
-#include "platform/posix/pe.h"
+#include "pe/pe.h"
 #include "tools/kit.h"
 
 namespace {

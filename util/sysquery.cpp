@@ -3,10 +3,7 @@
 #include "util/sysquery.h"
 
 #include <stddef.h>
-#include <stdlib.h>
 #include <string.h>
-
-#include "util/sysquery_test.h"
 
 #define SQ_REG_STRING_MAX 260  // longest registry text accepted, terminator included
 #define SQ_PATH_BUF 261
@@ -16,9 +13,7 @@ static_assert(offsetof(FileVersionRec, build) == 4 && offsetof(FileVersionRec, w
               "the stage overlays the build field");
 
 // The Common Files folder, filled by the first successful call and then kept.
-static char g_szCommonFiles[SQ_PATH_BUF];
-// Tests make the version block's allocation fail with this.
-static BOOL g_bSqFailAlloc;
+char g_szCommonFiles[SQ_PATH_BUF];
 
 BOOL utl_ReadRegDword(HKEY hRoot, const char *pszSubKey, const char *pszValue, DWORD *pdw) {
     HKEY hKey = NULL;
@@ -88,25 +83,29 @@ static BOOL SqVersionFailed(FileVersionRec *pRec, DWORD dwErr, WORD wStage) {
     return FALSE;
 }
 
+// The version block comes from the process heap (a failure of it is stage 2).
+static void *SqAllocBlock(DWORD cbBlock) { return HeapAlloc(GetProcessHeap(), 0, cbBlock); }
+static void SqFreeBlock(void *pBlock) { HeapFree(GetProcessHeap(), 0, pBlock); }
+
 // Fills *pRec from a version block of cbBlock bytes; frees the block.
 static BOOL VersionFromBlock(void *pBlock, FileVersionRec *pRec) {
     VS_FIXEDFILEINFO *pFixed = NULL;
     UINT cbFixed = 0;
     if (!VerQueryValueA(pBlock, "\\", (LPVOID *)&pFixed, &cbFixed)) {
         DWORD dwErr = GetLastError();
-        free(pBlock);
+        SqFreeBlock(pBlock);
         return SqVersionFailed(pRec, dwErr, 4);
     }
     // A block without fixed file information answers with no data at all.
     if (pFixed == NULL || cbFixed < sizeof(VS_FIXEDFILEINFO)) {
-        free(pBlock);
+        SqFreeBlock(pBlock);
         return SqVersionFailed(pRec, ERROR_INVALID_DATA, 4);
     }
     pRec->major = HIWORD(pFixed->dwFileVersionMS);
     pRec->minor = LOWORD(pFixed->dwFileVersionMS);
     pRec->build = HIWORD(pFixed->dwFileVersionLS);
     pRec->revision = LOWORD(pFixed->dwFileVersionLS);
-    free(pBlock);
+    SqFreeBlock(pBlock);
     return TRUE;
 }
 
@@ -120,12 +119,12 @@ BOOL utl_GetFileVersion(const char *pszPath, FileVersionRec *pRec) {
     cbBlock = GetFileVersionInfoSizeA(pszPath, &dwHandle);
     if (cbBlock == 0) return SqVersionFailed(pRec, GetLastError(), 1);
 
-    pBlock = g_bSqFailAlloc ? NULL : malloc(cbBlock);
+    pBlock = SqAllocBlock(cbBlock);
     if (pBlock == NULL) return SqVersionFailed(pRec, 0, 2);
 
     if (!GetFileVersionInfoA(pszPath, 0, cbBlock, pBlock)) {
         DWORD dwErr = GetLastError();
-        free(pBlock);
+        SqFreeBlock(pBlock);
         return SqVersionFailed(pRec, dwErr, 3);
     }
     return VersionFromBlock(pBlock, pRec);
@@ -141,15 +140,8 @@ BOOL utl_GetOwnFileVersion(FileVersionRec *pRec) {
     const void *pData = hData ? LockResource(hData) : NULL;
     if (!pData || cbBlock == 0) return SqVersionFailed(pRec, GetLastError(), 3);
     // VerQueryValueA may write into the block it reads: a copy of its own.
-    void *pBlock = malloc(cbBlock);
+    void *pBlock = SqAllocBlock(cbBlock);
     if (pBlock == NULL) return SqVersionFailed(pRec, 0, 2);
     memcpy(pBlock, pData, cbBlock);
     return VersionFromBlock(pBlock, pRec);
 }
-
-void utl_SysQueryTestReset(void) {
-    g_szCommonFiles[0] = 0;
-    g_bSqFailAlloc = FALSE;
-}
-
-void utl_SysQueryTestFailAlloc(BOOL bFail) { g_bSqFailAlloc = bFail; }

@@ -40,6 +40,9 @@ BOOL utl_ReadRegString(HKEY hRoot, const char *pszSubKey, const char *pszValue, 
 // once and kept for the life of the process; null when it cannot be found.
 // The text belongs to this module: do not modify or free it.
 const char *utl_GetCommonProgramFiles(void);
+// Where that text is kept: empty until found (emptying it makes the next call
+// look again).
+extern char g_szCommonFiles[261];
 // Fills *pRec with the file's version (see FileVersionRec). 1 on success.
 BOOL utl_GetFileVersion(const char *pszPath, FileVersionRec *pRec);
 // The same for the running program, from its own image's version resource.

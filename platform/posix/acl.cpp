@@ -356,18 +356,6 @@ BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID *
     return TRUE;
 }
 
-BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID *pGroup, LPBOOL lpbGroupDefaulted) {
-    if (fault("GetSecurityDescriptorGroup")) return FALSE;
-    SdParts parts;
-    if (!pGroup || !lpbGroupDefaulted || !sd_parts(pSecurityDescriptor, &parts)) {
-        set_error(pGroup && lpbGroupDefaulted && pSecurityDescriptor ? ERROR_UNKNOWN_REVISION : ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *pGroup = const_cast<SidBytes *>(parts.group);
-    *lpbGroupDefaulted = (parts.control & SE_GROUP_DEFAULTED) ? TRUE : FALSE;
-    return TRUE;
-}
-
 BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL *pDacl,
                                LPBOOL lpbDaclDefaulted) {
     if (fault("GetSecurityDescriptorDacl")) return FALSE;

@@ -1,72 +1,13 @@
-// Local time (fixable by tests), tick count, thread id, Sleep.
-#include <stdio.h>
-#include <stdlib.h>
+// Local time (the machine's, when a test fixed it), tick count, thread id, Sleep.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <mutex>
-
-#include "platform/posix/internal.h"
-#include "platform/posix/testhooks.h"
-
-namespace {
-std::mutex g_clock_mu;
-bool g_fixed = false;
-bool g_env_checked = false;
-SYSTEMTIME g_fixed_time;
-
-// Day of the week, 0 = Sunday (Sakamoto's method).
-WORD day_of_week(int y, int m, int d) {
-    static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (m < 3) y -= 1;
-    return (WORD)((y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7);
-}
-
-void fix(const SYSTEMTIME *pst) {
-    g_fixed = pst != nullptr;
-    if (pst) {
-        g_fixed_time = *pst;
-        g_fixed_time.wDayOfWeek = day_of_week(pst->wYear, pst->wMonth, pst->wDay);
-    }
-}
-
-// QOREX_TEST_CLOCK="YYYY-MM-DD HH:MM:SS"
-void load_env_clock() {
-    g_env_checked = true;
-    const char *v = qx::test_env("CLOCK");
-    if (!v) return;
-    int y, mo, d, h = 0, mi = 0, s = 0;
-    if (sscanf(v, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) < 3) return;
-    SYSTEMTIME st = {};
-    st.wYear = (WORD)y;
-    st.wMonth = (WORD)mo;
-    st.wDay = (WORD)d;
-    st.wHour = (WORD)h;
-    st.wMinute = (WORD)mi;
-    st.wSecond = (WORD)s;
-    fix(&st);
-}
-}  // namespace
-
-void qx_test_set_clock(const SYSTEMTIME *pst) {
-    std::lock_guard<std::mutex> lock(g_clock_mu);
-    g_env_checked = true;
-    fix(pst);
-}
-
-void qx_reset_clock(void) { qx_test_set_clock(nullptr); }
+#include "platform/posix/machine.h"
 
 void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
-    {
-        std::lock_guard<std::mutex> lock(g_clock_mu);
-        if (!g_env_checked) load_env_clock();
-        if (g_fixed) {
-            *lpSystemTime = g_fixed_time;
-            return;
-        }
-    }
+    if (qx::fixed_local_time(lpSystemTime)) return;
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tm;
@@ -103,10 +44,7 @@ DWORD GetCurrentThreadId(void) {
 
 void Sleep(DWORD dwMilliseconds) {
     // Tests of the launcher's long waits shorten every sleep by a divisor.
-    if (const char *divisor = qx::test_env("SLEEP_DIVISOR")) {
-        long n = atol(divisor);
-        if (n > 1) dwMilliseconds = (DWORD)(dwMilliseconds / n);
-    }
+    dwMilliseconds = (DWORD)(dwMilliseconds / qx::sleep_divisor());
     struct timespec ts;
     ts.tv_sec = dwMilliseconds / 1000;
     ts.tv_nsec = (long)(dwMilliseconds % 1000) * 1000000L;

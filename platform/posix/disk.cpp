@@ -1,13 +1,13 @@
 // Free disk space of the folder that stands for a drive, and the loaded
 // modules the launcher looks functions up in (kernel32.dll, ntdll.dll).
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <string>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 
 namespace qx {
 namespace {
@@ -22,18 +22,6 @@ struct Space {
     unsigned long long free;
     unsigned long long cluster;  // the host's block size
 };
-
-// g_fact_free set by a test, else QOREX_TEST_FREE_BYTES, else -1 (ask the host).
-long long free_override() {
-    if (g_fact_free >= 0) return g_fact_free;
-    if (const char *v = test_env("FREE_BYTES")) {
-        char *end = nullptr;
-        errno = 0;
-        long long n = strtoll(v, &end, 10);
-        if (errno == 0 && end && *end == 0 && n >= 0) return n;
-    }
-    return -1;
-}
 
 bool query_space(LPCSTR root, Space *sp) {
     std::string host = root && *root ? host_path(root) : std::string(".");
@@ -56,7 +44,7 @@ bool query_space(LPCSTR root, Space *sp) {
     sp->free = (unsigned long long)vfs.f_bfree * unit;
     sp->total = (unsigned long long)vfs.f_blocks * unit;
     sp->cluster = unit;
-    long long fixed = free_override();
+    long long fixed = fixed_fact(kFactFreeBytes);
     if (fixed >= 0) {
         sp->avail = sp->free = (unsigned long long)fixed;
         if (sp->total < sp->avail) sp->total = sp->avail;

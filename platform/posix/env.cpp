@@ -1,13 +1,12 @@
 // Environment variables, the system folder and the program's own path.
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 
 extern char **environ;
 
@@ -15,21 +14,6 @@ namespace qx {
 namespace {
 
 const DWORD kErrorModNotFound = 126;  // ERROR_MOD_NOT_FOUND
-
-// True when `name` is in the comma-separated list QOREX_TEST_UNSET.
-bool hidden_by_test(const char *name) {
-    const char *list = test_env("UNSET");
-    if (!list) return false;
-    size_t n = strlen(name);
-    for (const char *p = list; *p;) {
-        const char *end = strchr(p, ',');
-        size_t len = end ? (size_t)(end - p) : strlen(p);
-        if (len == n && strncasecmp(p, name, n) == 0) return true;
-        if (!end) break;
-        p = end + 1;
-    }
-    return false;
-}
 
 // A variable of the host environment, its name matched without regard to case
 // (as Windows does) when the exact name is not set.
@@ -45,12 +29,9 @@ const char *host_value(const char *name) {
 }  // namespace
 
 const char *env_value(const char *name) {
-    if (hidden_by_test(name)) return nullptr;
+    if (variable_unset(name)) return nullptr;
     const char *v = host_value(name);
-    if (v) return v;
-    if (strcasecmp(name, "CommonProgramFiles") == 0) return "C:\\Program Files\\Common Files";
-    if (strcasecmp(name, "SystemRoot") == 0) return "C:\\WINDOWS";
-    return nullptr;
+    return v ? v : variable_default(name);
 }
 
 namespace {
@@ -65,21 +46,6 @@ DWORD copy_out(const std::string &text, LPSTR buf, DWORD size) {
 }
 
 }  // namespace
-
-// The path the program was started by, read once when the stand-in is loaded:
-// Windows reports the path the process was created from, even after the file
-// has been renamed; /proc/self/exe would follow the file to its new name.
-const StartPath &start_path() {
-    static const StartPath *start = [] {
-        StartPath *s = new StartPath;
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n < 0) s->err = errno;
-        else s->path.assign(buf, (size_t)n);
-        return s;
-    }();
-    return *start;
-}
 
 }  // namespace qx
 
@@ -107,10 +73,7 @@ DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize) {
 
 DWORD GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
     if (fault("GetSystemDirectoryA")) return 0;
-    // The machine's own folder, never the environment's SystemRoot: the
-    // environment is the caller's to set.
-    const char *fixed = test_env("SYSTEMDIR");
-    return copy_out(fixed ? fixed : "C:\\WINDOWS\\system32", lpBuffer, uSize);
+    return copy_out(system_dir(), lpBuffer, uSize);
 }
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
@@ -120,7 +83,7 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
         return 0;
     }
     std::string path;
-    if (const char *fixed = test_env("MODULE")) {
+    if (const char *fixed = fixed_module_path()) {
         path = fixed;
         note_test_module(fixed);
     } else {

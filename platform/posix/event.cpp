@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 
 namespace qx {
 namespace {

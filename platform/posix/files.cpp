@@ -376,25 +376,6 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
     return (DWORD)(uint64_t)pos;
 }
 
-BOOL SetEndOfFile(HANDLE hFile) {
-    if (handle_fault("SetEndOfFile", hFile)) return FALSE;
-    FileObject *f = file_of(hFile);
-    if (!f) return FALSE;
-    if (!(f->access & GENERIC_WRITE) || f->is_device) {
-        set_error(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    off_t pos = lseek(f->fd, 0, SEEK_CUR);
-    // Truncating makes ext4 flush the file at close; skip it when nothing changes.
-    struct stat st;
-    if (fstat(f->fd, &st) == 0 && st.st_size == pos) return TRUE;
-    if (ftruncate(f->fd, pos) != 0) {
-        set_error(win_error(errno));
-        return FALSE;
-    }
-    return TRUE;
-}
-
 BOOL CloseHandle(HANDLE hObject) {
     if (fault("CloseHandle")) return FALSE;
     return close_handle(hObject, Kind(0)) ? TRUE : FALSE;
@@ -414,55 +395,6 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS, LPVOID lpFi
     d->dwFileAttributes = attr;
     d->nFileSizeHigh = (DWORD)(size >> 32);
     d->nFileSizeLow = (DWORD)size;
-    return TRUE;
-}
-
-DWORD GetFileAttributesA(LPCSTR lpFileName) {
-    if (fault("GetFileAttributesA", lpFileName)) return INVALID_FILE_ATTRIBUTES;
-    return attributes_of(host_path(lpFileName));
-}
-
-BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-    if (fault("SetFileAttributesA", lpFileName)) return FALSE;
-    std::string host = host_path(lpFileName);
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0) {
-        set_error(win_error(errno, errno == ENOTDIR));
-        return FALSE;
-    }
-    // A link's own attributes have no counterpart here: what it points to is
-    // never touched.
-    if (S_ISLNK(st.st_mode)) return TRUE;
-    if (chmod(host.c_str(), mode_with_attributes(st.st_mode, dwFileAttributes)) != 0) {
-        set_error(win_error(errno));
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL DeleteFileA(LPCSTR lpFileName) {
-    if (fault("DeleteFileA", lpFileName)) return FALSE;
-    std::string host = host_path(lpFileName);
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0) {
-        set_error(win_error(errno, !parent_exists(host)));
-        return FALSE;
-    }
-    struct stat target = st;
-    if (S_ISLNK(st.st_mode)) stat(host.c_str(), &target);
-    // A folder, or a link to one, is not a file; a read-only file cannot be deleted.
-    if (S_ISDIR(target.st_mode) || (!(st.st_mode & S_IWUSR) && !S_ISLNK(st.st_mode))) {
-        set_error(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (open_without_delete_share(st.st_dev, st.st_ino)) {
-        set_error(ERROR_SHARING_VIOLATION);
-        return FALSE;
-    }
-    if (unlink(host.c_str()) != 0) {
-        set_error(win_error(errno));
-        return FALSE;
-    }
     return TRUE;
 }
 
@@ -493,47 +425,6 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttribu
             set_error(err);
             return FALSE;
         }
-    }
-    return TRUE;
-}
-
-BOOL RemoveDirectoryA(LPCSTR lpPathName) {
-    if (fault("RemoveDirectoryA", lpPathName)) return FALSE;
-    if (is_pinned(lpPathName)) {
-        set_error(ERROR_SHARING_VIOLATION);
-        return FALSE;
-    }
-    std::string host = host_path(lpPathName);
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0) {
-        set_error(win_error(errno, !parent_exists(host)));
-        return FALSE;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        // A link to a folder is removed as the link itself, as Windows removes a junction.
-        struct stat target;
-        if (stat(host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
-            set_error(ERROR_DIRECTORY);
-            return FALSE;
-        }
-        if (unlink(host.c_str()) != 0) {
-            set_error(win_error(errno));
-            return FALSE;
-        }
-        return TRUE;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        set_error(ERROR_DIRECTORY);
-        return FALSE;
-    }
-    if (open_without_delete_share(st.st_dev, st.st_ino)) {
-        set_error(ERROR_SHARING_VIOLATION);
-        return FALSE;
-    }
-    if (rmdir(host.c_str()) != 0) {
-        set_error(win_error(errno));
-        return FALSE;
     }
     return TRUE;
 }
@@ -618,6 +509,7 @@ namespace {
 
 // The test hook called between making a folder and opening it (qx_test_after_mkdir).
 void (*g_after_mkdir)(const char *) = nullptr;
+[[maybe_unused]] const bool g_reset_registered = (on_test_reset([] { g_after_mkdir = nullptr; }), true);
 
 // The status for an errno of making a folder.
 NTSTATUS mkdir_status(int e) {
@@ -792,40 +684,6 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
         return FALSE;
     }
     return TRUE;
-}
-
-BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
-    if (fault("CopyFileA", lpNewFileName)) return FALSE;
-    HANDLE src = CreateFileA(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (src == INVALID_HANDLE_VALUE) return FALSE;
-    HANDLE dst = CreateFileA(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (dst == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        CloseHandle(src);
-        SetLastError(e);
-        return FALSE;
-    }
-    char buf[65536];
-    BOOL ok = TRUE;
-    for (;;) {
-        DWORD got = 0, put = 0;
-        if (!ReadFile(src, buf, sizeof buf, &got, nullptr)) {
-            ok = FALSE;
-            break;
-        }
-        if (got == 0) break;
-        if (!WriteFile(dst, buf, got, &put, nullptr) || put != got) {
-            ok = FALSE;
-            break;
-        }
-    }
-    DWORD e = GetLastError();
-    CloseHandle(src);
-    CloseHandle(dst);
-    SetLastError(ok ? ERROR_SUCCESS : e);
-    return ok;
 }
 
 BOOL MakeSureDirectoryPathExists(LPCSTR DirPath) {

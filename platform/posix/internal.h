@@ -1,5 +1,6 @@
-// Shared pieces of the Linux stand-in: last error, armed failures, the handle
-// table and the mapping of Windows paths onto the host.
+// Shared pieces of the Linux stand-in: last error, armed failures, resets and
+// the handle table (handles.cpp); the mapping of Windows paths onto the host
+// (paths.cpp). The machine itself is in machine.h.
 #pragma once
 
 #include <stdio.h>
@@ -15,6 +16,9 @@ namespace qx {
 void set_error(DWORD err);
 // Windows error number for an errno value; `path_missing` chooses 3 over 2 for ENOENT.
 DWORD win_error(int errnum, bool path_missing = false);
+// Registers a function that qx_test_reset calls, to forget what a test fixed
+// or left behind in one file's state (call it from a static initialiser).
+void on_test_reset(void (*fn)(void));
 // Counts a call of `op`; true (with the last error set) when the call must fail.
 // `path` is the Windows path the call works on (for handle calls, the path the
 // handle was opened with), for failures armed on some paths only.
@@ -36,11 +40,6 @@ bool close_handle(HANDLE h, Kind kind);
 // (registry keys, SIDs): counted as open handles too.
 void count_open(int delta);
 
-// The machine root ($QOREX_WINROOT or a folder under the user's data directory),
-// absolute.
-const std::string &winroot();
-// The machine root of a process that has no QOREX_WINROOT.
-std::string default_winroot();
 // What host_path saw of a path, when it looked: known is false when it did
 // not. exists tells whether the path is there as mapped; st is then its lstat,
 // otherwise the stat of its folder (which exists).
@@ -65,16 +64,6 @@ bool wildcard_match(const char *pattern, const char *name);
 // True when `name` matches `other` ignoring the case of ASCII letters.
 bool same_name(const char *name, const char *other);
 
-// The path the program was started by, read once when the stand-in is loaded
-// (before main); err is the errno when it could not be read.
-struct StartPath {
-    std::string path;
-    int err = 0;
-};
-const StartPath &start_path();
-// What the stand-in notes when it is loaded: the start path, and the file that
-// QOREX_TEST_MODULE names.
-void note_start();
 // Records the device and inode of the file a QOREX_TEST_MODULE value names, the
 // first time the value is seen in this machine root (later sights keep them).
 void note_test_module(const char *value);
@@ -86,9 +75,6 @@ NTSTATUS win32_status(DWORD err);
 HMODULE own_module();
 // The functions of the ntdll pseudo module by name (null when unknown).
 FARPROC ntdll_function(const char *name);
-
-// Reads an environment override QOREX_TEST_<name>; null when unset.
-const char *test_env(const char *name);
 
 // The value GetEnvironmentVariableA gives a variable (host environment, the
 // Windows defaults, QOREX_TEST_UNSET), without counting a call; null when the
@@ -118,12 +104,6 @@ mode_t inherited_mode(mode_t mode, const struct stat &parent);
 DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR *sd);
 // True when the process's token holds the Administrators group.
 bool process_is_admin();
-
-// Machine facts fixed by tests (facts.cpp); -1 means "ask the host". The admin
-// fact is 0 (not admin), 1 (admin) or 2 (Administrators present as deny-only).
-extern int g_fact_admin;
-extern long long g_fact_free;
-extern int g_fact_lang;
 
 // A GBK (code page 936) text as UTF-8, for the terminal.
 std::string gbk_to_utf8(const char *text);

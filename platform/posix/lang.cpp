@@ -1,9 +1,9 @@
 // The system's default language from the host's locale settings.
-#include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 
 namespace qx {
 namespace {
@@ -32,14 +32,8 @@ bool is_locale(const char *locale, const char *lang_territory) {
 using namespace qx;
 
 LANGID GetSystemDefaultLangID(void) {
-    if (g_fact_lang >= 0 && g_fact_lang <= 0xFFFF) return (LANGID)g_fact_lang;
-    // QOREX_TEST_LANG: a language identifier, decimal or 0x-hexadecimal.
-    if (const char *v = test_env("LANG")) {
-        char *end = nullptr;
-        errno = 0;
-        long n = strtol(v, &end, 0);
-        if (errno == 0 && end && *end == 0 && n >= 0 && n <= 0xFFFF) return (LANGID)n;
-    }
+    long long fixed = fixed_fact(kFactLang);
+    if (fixed >= 0) return (LANGID)fixed;
     const char *loc = host_locale();
     if (is_locale(loc, "zh_CN")) return 2052;
     if (is_locale(loc, "zh_TW")) return 1028;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 #include "platform/posix/testhooks.h"
 
 namespace qx {
@@ -59,9 +60,7 @@ std::map<std::string, FileId> &module_records() {
 // seen, else whatever file /proc/self/exe is now (it follows the inode, not the
 // name). False when there is none.
 bool image_file(FileId *id) {
-    const char *v = test_env("IMAGE");
-    if (!v) v = test_env("MODULE");
-    if (v) {
+    if (const char *v = fixed_image_path()) {
         note_test_module(v);
         std::lock_guard<std::mutex> lock(g_modules_mu);
         auto it = module_records().find(winroot() + '\n' + v);
@@ -162,11 +161,6 @@ void note_test_module(const char *value) {
     module_records().emplace(key, FileId{st.st_dev, st.st_ino});
 }
 
-void note_start() {
-    start_path();
-    note_test_module(test_env("MODULE"));
-}
-
 }  // namespace qx
 
 using namespace qx;
@@ -251,3 +245,14 @@ int qx_test_mapped_views(void) {
     std::lock_guard<std::mutex> lock(g_views_mu);
     return (int)views().size();
 }
+
+// Noted when the stand-in is loaded, before main runs: the start path, and the
+// file QOREX_TEST_MODULE names at that moment.
+namespace {
+bool note_start() {
+    qx::start_path();
+    qx::note_test_module(qx::fixed_module_path());
+    return true;
+}
+[[maybe_unused]] const bool g_noted_at_start = note_start();
+}  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 
 namespace qx {
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 #include "platform/posix/testhooks.h"
 
 namespace qx {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 
 namespace qx {
 namespace {
@@ -86,14 +87,10 @@ bool host_is_admin() {
     return false;
 }
 
-// g_fact_admin set by a test, else QOREX_TEST_ADMIN ("0", "1", "denyonly"), else the host.
+// Fixed by a test (qx_test_set_admin, QOREX_TEST_ADMIN), else the host.
 int admin_mode() {
-    if (g_fact_admin >= kNotAdmin && g_fact_admin <= kDenyOnly) return g_fact_admin;
-    if (const char *v = test_env("ADMIN")) {
-        if (strcmp(v, "0") == 0) return kNotAdmin;
-        if (strcmp(v, "1") == 0) return kAdmin;
-        if (same_name(v, "denyonly")) return kDenyOnly;
-    }
+    long long fixed = fixed_fact(kFactAdmin);
+    if (fixed >= 0) return (int)fixed;
     return host_is_admin() ? kAdmin : kNotAdmin;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 
 extern char **environ;
 

@@ -617,8 +617,9 @@ int qx_test_window_visible(HWND hWnd) {
     return w && w->visible ? 1 : 0;
 }
 
-// Called by qx_test_reset: windows left by a test go without WM_DESTROY.
-void qx_reset_ui(void) {
+namespace {
+// Run by qx_test_reset: windows left by a test go without WM_DESTROY.
+void reset_ui(void) {
     while (!live().empty()) {
         Window *w = *live().begin();
         while (w->parent) w = w->parent;
@@ -630,3 +631,5 @@ void qx_reset_ui(void) {
     t_nQuitCode = 0;
     qx_test_set_dialog_io(-1, -1);
 }
+[[maybe_unused]] const bool g_reset_registered = (qx::on_test_reset(reset_ui), true);
+}  // namespace

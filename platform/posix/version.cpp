@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/posix/internal.h"
-#include "platform/posix/pe.h"
+#include "pe/pe.h"
 #include "qx_version.h"
 
 namespace qx {

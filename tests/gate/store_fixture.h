@@ -7,7 +7,7 @@
 
 #include "gate/custom_store.h"
 #include "support/machine.h"
-#include "util/sysquery_test.h"
+#include "support/sysquery_reset.h"
 
 class StoreTest : public MachineTest {
 protected:
@@ -20,10 +20,10 @@ protected:
         MachineTest::SetUp();
         unsetenv("CommonProgramFiles");
         unsetenv("SystemRoot");
-        utl_SysQueryTestReset();
+        ResetSysQuery();
     }
     void TearDown() override {
-        utl_SysQueryTestReset();
+        ResetSysQuery();
         MachineTest::TearDown();
     }
     // An ini file of that kind in the folder, with a digest file made for it.

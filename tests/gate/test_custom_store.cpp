@@ -191,7 +191,7 @@ TEST_F(CustomStoreTest, LoadFailures) {
     EXPECT_EQ(SetupModuleLog().back(), "utl_LoadCusIniFile:Create directory \"reginfo\" failed with ErrNo: 5.");
 
     qx_test_fail("GetSystemDirectoryA", 1, ERROR_ACCESS_DENIED);
-    utl_SysQueryTestReset();
+    ResetSysQuery();
     EXPECT_FALSE(utl_LoadCusIniFile("setup"));
     EXPECT_EQ(SetupModuleLog().back(), "utl_LoadCusIniFile: utl_GetCommonProgramFiles failed!");
 }

@@ -9,13 +9,13 @@
 #include "support/dialog_term.h"
 #include "support/machine.h"
 #include "support/scoped_env.h"
-#include "util/sysquery_test.h"
+#include "support/sysquery_reset.h"
 
 class EntryTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        utl_SysQueryTestReset();
+        ResetSysQuery();
         module_.reset(new ScopedEnv("QOREX_TEST_MODULE", "C:\\dl\\Setup.exe"));
         // A launcher file whose payload lacks the helper: the sequence stops at 355.
         WriteFile("C:\\src\\data.bin", "d");
@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override {
         module_.reset();
-        utl_SysQueryTestReset();
+        ResetSysQuery();
         MachineTest::TearDown();
     }
     // Protected; only the older product code is installed, so no version is compared.

@@ -133,7 +133,7 @@ TEST_F(StandInFiles, WriteSharingAcrossProcesses) {
     }
 }
 
-TEST_F(StandInFiles, ReadWriteSeekTruncate) {
+TEST_F(StandInFiles, ReadWriteSeek) {
     HANDLE h = CreateFileA("C:\\rw.bin", GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD n = 0;
@@ -147,10 +147,8 @@ TEST_F(StandInFiles, ReadWriteSeekTruncate) {
     EXPECT_EQ(n, 0u);  // end of file is a successful read of nothing
     EXPECT_EQ(SetFilePointer(h, -20, NULL, FILE_END), INVALID_SET_FILE_POINTER);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NEGATIVE_SEEK);
-    SetFilePointer(h, 5, NULL, FILE_BEGIN);
-    ASSERT_TRUE(SetEndOfFile(h));
     CloseHandle(h);
-    EXPECT_EQ(ReadFile("C:\\rw.bin"), "hello");
+    EXPECT_EQ(ReadFile("C:\\rw.bin"), "hello world");
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 }
@@ -162,23 +160,21 @@ TEST_F(StandInFiles, AttributesAndDeletion) {
     ASSERT_TRUE(GetFileAttributesExA("C:\\a.txt", GetFileExInfoStandard, &data));
     EXPECT_EQ(data.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(data.nFileSizeLow, 3u);
-    EXPECT_TRUE(GetFileAttributesA("C:\\d") & FILE_ATTRIBUTE_DIRECTORY);
-    ASSERT_TRUE(SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_READONLY));
-    EXPECT_TRUE(GetFileAttributesA("C:\\a.txt") & FILE_ATTRIBUTE_READONLY);
-    EXPECT_FALSE(DeleteFileA("C:\\a.txt"));
+    EXPECT_TRUE(Attributes("C:\\d") & FILE_ATTRIBUTE_DIRECTORY);
+    ASSERT_TRUE(SetAttributes("C:\\a.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(Attributes("C:\\a.txt") & FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(RemoveEntry("C:\\a.txt"));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
-    ASSERT_TRUE(SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_NORMAL));
-    EXPECT_TRUE(DeleteFileA("C:\\a.txt"));
-    EXPECT_FALSE(DeleteFileA("C:\\a.txt"));
+    ASSERT_TRUE(SetAttributes("C:\\a.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(RemoveEntry("C:\\a.txt"));
+    EXPECT_FALSE(RemoveEntry("C:\\a.txt"));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(DeleteFileA("C:\\d"));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_FALSE(CreateDirectoryA("C:\\d", NULL));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
     EXPECT_FALSE(CreateDirectoryA("C:\\x\\y", NULL));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
     WriteFile("C:\\d\\in.txt", "");
-    EXPECT_FALSE(RemoveDirectoryA("C:\\d"));
+    EXPECT_FALSE(RemoveEntry("C:\\d"));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIR_NOT_EMPTY);
 }
 
@@ -221,29 +217,20 @@ TEST_F(StandInFiles, SearchListsDotEntriesAndMatchesWithoutCase) {
 
 TEST_F(StandInFiles, ArmedFailuresCountSkipAndPath) {
     WriteFile("C:\\a.txt", "a");
-    qx_test_fail("DeleteFileA", 2, ERROR_SHARING_VIOLATION, 1, "b.txt");
     WriteFile("C:\\b.txt", "b");
-    EXPECT_TRUE(DeleteFileA("C:\\a.txt"));  // another path: not counted
-    WriteFile("C:\\a.txt", "a");
-    EXPECT_TRUE(DeleteFileA("C:\\b.txt"));  // skipped
-    WriteFile("C:\\b.txt", "b");
-    EXPECT_FALSE(DeleteFileA("C:\\b.txt"));
+    qx_test_fail("GetFileAttributesExA", 2, ERROR_SHARING_VIOLATION, 1, "b.txt");
+    EXPECT_NE(Attributes("C:\\a.txt"), INVALID_FILE_ATTRIBUTES);  // another path: not counted
+    EXPECT_NE(Attributes("C:\\b.txt"), INVALID_FILE_ATTRIBUTES);  // skipped
+    EXPECT_EQ(Attributes("C:\\b.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
-    EXPECT_FALSE(DeleteFileA("C:\\b.txt"));
-    EXPECT_TRUE(DeleteFileA("C:\\b.txt"));
-    EXPECT_EQ(qx_test_calls("DeleteFileA"), 5);
+    EXPECT_EQ(Attributes("C:\\b.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(Attributes("C:\\b.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(qx_test_calls("GetFileAttributesExA"), 5);
 }
 
-TEST_F(StandInFiles, CopyAndMakeSurePath) {
-    WriteFile("C:\\src.ini", "data");
+TEST_F(StandInFiles, MakeSurePath) {
     ASSERT_TRUE(MakeSureDirectoryPathExists("C:\\a\\b\\c\\"));
     EXPECT_TRUE(Exists("C:\\a\\b\\c"));
-    ASSERT_TRUE(CopyFileA("C:\\src.ini", "C:\\a\\b\\c\\dst.ini", FALSE));
-    EXPECT_EQ(ReadFile("C:\\a\\b\\c\\dst.ini"), "data");
-    EXPECT_FALSE(CopyFileA("C:\\src.ini", "C:\\a\\b\\c\\dst.ini", TRUE));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
-    EXPECT_FALSE(CopyFileA("C:\\missing.ini", "C:\\x.ini", FALSE));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
 }
 
 // FILE_FLAG_OPEN_REPARSE_POINT opens the link itself: it shows as a reparse
@@ -264,7 +251,7 @@ TEST_F(StandInFiles, LinksOpenedAsTheLinkItself) {
 
     // Attributes set through a link do not reach its target.
     chmod(Host("D:\\target.txt").c_str(), 0444);
-    EXPECT_TRUE(SetFileAttributesA("C:\\link.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(SetAttributes("C:\\link.txt", FILE_ATTRIBUTE_NORMAL));
     struct stat st;
     ASSERT_EQ(stat(Host("D:\\target.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -342,7 +329,7 @@ TEST_F(StandInFiles, HeldFolderKeepsItsPath) {
     HANDLE h = CreateFileA("C:\\w", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, NULL);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(RemoveDirectoryA("C:\\w"));
+    EXPECT_FALSE(RemoveEntry("C:\\w"));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
     EXPECT_EQ(CreateFileA("C:\\w", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL),
@@ -588,7 +575,7 @@ TEST_F(StandInFiles, FifosSocketsAndDevicesOpenAtOnceWithoutData) {
                 CloseHandle(h);
             }
         }
-        DWORD attr = GetFileAttributesA(path);
+        DWORD attr = Attributes(path);
         EXPECT_NE(attr, INVALID_FILE_ATTRIBUTES) << path;
         EXPECT_TRUE(attr & FILE_ATTRIBUTE_DEVICE) << path;
         EXPECT_FALSE(attr & FILE_ATTRIBUTE_NORMAL) << path;

@@ -68,7 +68,7 @@ TEST_F(NativeFolder, MakesTheFolderWithItsSecurityAndHoldsIt) {
     ASSERT_TRUE(GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info));
     EXPECT_EQ(info.Directory, 1);
     // Held without delete sharing: it can be neither removed nor replaced.
-    EXPECT_FALSE(RemoveDirectoryA("C:\\tmp\\QorexSetup0"));
+    EXPECT_FALSE(RemoveEntry("C:\\tmp\\QorexSetup0"));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
     ASSERT_EQ(rename(Host("C:\\tmp\\QorexSetup0").c_str(), (root_ + "/moved").c_str()), 0);
     HANDLE f = CreateFileA("C:\\tmp\\QorexSetup0\\a.txt", GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
@@ -86,7 +86,7 @@ TEST_F(NativeFolder, WithoutADescriptorItInheritsAndDeleteSharingDoesNotHold) {
     struct stat st;
     ASSERT_EQ(stat(Host("C:\\tmp\\Plain").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);  // others may not write where its folder forbids it
-    EXPECT_TRUE(RemoveDirectoryA("C:\\tmp\\Plain"));
+    EXPECT_TRUE(RemoveEntry("C:\\tmp\\Plain"));
     CloseHandle(h);
 }
 

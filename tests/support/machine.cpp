@@ -39,6 +39,38 @@ void MachineTest::TearDown() {
     std::filesystem::remove_all(root_, ec);
 }
 
+namespace {
+bool ChangeThroughHandle(const char *winPath, DWORD access, FILE_INFO_BY_HANDLE_CLASS cls, void *info, DWORD cb) {
+    HANDLE h = CreateFileA(winPath, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = SetFileInformationByHandle(h, cls, info, cb) != 0;
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    SetLastError(err);
+    return ok;
+}
+}  // namespace
+
+bool MachineTest::SetAttributes(const char *winPath, DWORD attributes) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes;
+    return ChangeThroughHandle(winPath, FILE_WRITE_ATTRIBUTES, FileBasicInfo, &basic, sizeof basic);
+}
+
+bool MachineTest::RemoveEntry(const char *winPath) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return ChangeThroughHandle(winPath, DELETE, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+DWORD MachineTest::Attributes(const char *winPath) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExA(winPath, GetFileExInfoStandard, &data) ? data.dwFileAttributes
+                                                                      : INVALID_FILE_ATTRIBUTES;
+}
+
 std::string MachineTest::Host(const std::string &winPath) const {
     char buf[4096];
     EXPECT_TRUE(qx_test_host_path(winPath.c_str(), buf, sizeof buf));

@@ -21,6 +21,13 @@ protected:
     std::string ReadFile(const std::string &winPath) const;
     bool Exists(const std::string &winPath) const;
     void MakeDir(const std::string &winPath);
+    // Through a handle on the entry itself, as the launcher does it: sets the
+    // attributes (FileBasicInfo) or deletes the entry (FileDispositionInfo);
+    // false with the last error when the open or the change fails.
+    static bool SetAttributes(const char *winPath, DWORD attributes);
+    static bool RemoveEntry(const char *winPath);
+    // The attributes GetFileAttributesExA gives; INVALID_FILE_ATTRIBUTES when it fails.
+    static DWORD Attributes(const char *winPath);
     // The texts of a log file's lines, without time stamp, detail mark and thread.
     std::vector<std::string> LogTexts(const std::string &fileName) const;
     // The raw lines (CR LF removed) of a log file under c:\QorexLog.

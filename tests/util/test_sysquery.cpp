@@ -9,7 +9,7 @@
 #include "support/scoped_env.h"
 #include "support/tinype.h"
 #include "util/sysquery.h"
-#include "util/sysquery_test.h"
+#include "support/sysquery_reset.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ class SysQuery : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        utl_SysQueryTestReset();
+        ResetSysQuery();
     }
     void TearDown() override {
-        utl_SysQueryTestReset();
+        ResetSysQuery();
         MachineTest::TearDown();
     }
     void WriteRegistry(const std::string &body) {
@@ -191,7 +191,7 @@ TEST_F(SysQuery, CommonFilesFromTheSystemFolderWithoutAUsableRegistryValue) {
     // No value, an empty one, one to expand (from the environment again), one too long.
     for (const std::string &value : {std::string(), std::string("\"\""), std::string("hex(2):25,00"),
                                      std::string("\"%CommonProgramFiles%\""), "\"" + std::string(300, 'x') + "\""}) {
-        utl_SysQueryTestReset();
+        ResetSysQuery();
         WriteRegistry(value.empty() ? std::string()
                                     : "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
                                       "\"CommonFilesDir\"=" + value + "\r\n");
@@ -332,11 +332,10 @@ TEST_F(FileVersion, FailuresAtStageOne) {
 TEST_F(FileVersion, FailuresAtLaterStages) {
     WriteFile("C:\\client.exe", MakeTinyPe().str());
     FileVersionRec rec = Marked();
-    utl_SysQueryTestFailAlloc(TRUE);
+    qx_test_fail("HeapAlloc", 1, ERROR_NOT_ENOUGH_MEMORY);
     SetLastError(ERROR_ACCESS_DENIED);  // not what stage 2 reports
     EXPECT_FALSE(utl_GetFileVersion("C:\\client.exe", &rec));
     ExpectFailure(rec, 0, 2, "allocation");
-    utl_SysQueryTestFailAlloc(FALSE);
 
     rec = Marked();
     qx_test_fail("GetFileVersionInfoA", 1, ERROR_SHARING_VIOLATION);
@@ -351,6 +350,20 @@ TEST_F(FileVersion, FailuresAtLaterStages) {
     rec = Marked();
     ASSERT_TRUE(utl_GetFileVersion("C:\\client.exe", &rec));
     EXPECT_EQ(rec.revision, 7);
+}
+
+TEST_F(FileVersion, OwnVersionAndItsAllocationFailure) {
+    FileVersionRec rec = Marked();
+    qx_test_fail("HeapAlloc", 1, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(utl_GetOwnFileVersion(&rec));
+    ExpectFailure(rec, 0, 2, "allocation");
+
+    rec = Marked();
+    ASSERT_TRUE(utl_GetOwnFileVersion(&rec));
+    EXPECT_EQ(rec.major, QX_VERSION_MAJOR);
+    EXPECT_EQ(rec.minor, QX_VERSION_MINOR);
+    EXPECT_EQ(rec.build, QX_VERSION_BUILD);
+    EXPECT_EQ(rec.revision, QX_VERSION_REVISION);
 }
 
 TEST_F(FileVersion, BlockWithoutUsableFixedInformationFailsAtStageFour) {

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/posix/pe.h"
+#include "pe/pe.h"
 
 namespace qx {
 namespace {

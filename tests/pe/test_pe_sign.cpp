@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/pe.h"
+#include "pe/pe.h"
 
 namespace {
 

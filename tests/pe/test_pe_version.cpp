@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/posix/pe.h"
+#include "pe/pe.h"
 #include "support/tinype.h"
 
 namespace {

@@ -1,216 +1,31 @@
-// Last error, armed failures, handle table, path mapping.
+// Windows paths on the host: drive paths under the machine root, names matched
+// without regard to case (with a listing cache kept current by inotify), held
+// folders, wildcards and attributes.
 #include <ctype.h>
 #include <dirent.h>
-#include <pthread.h>
-#include <sys/inotify.h>
-#include <limits.h>
 #include <errno.h>
+#include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 #include "platform/posix/testhooks.h"
 
 namespace qx {
 
-static thread_local DWORD t_last_error = 0;
-
-void set_error(DWORD err) { t_last_error = err; }
-
-DWORD win_error(int errnum, bool path_missing) {
-    switch (errnum) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return path_missing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EIO: return ERROR_WRITE_FAULT;
-    case ELOOP: return ERROR_BAD_PATHNAME;
-    default: return ERROR_INVALID_FUNCTION;
-    }
-}
-
-// ---- armed failures -------------------------------------------------------
-
-namespace {
-struct Armed {
-    int skip = 0;
-    int count = 0;  // < 0: for ever
-    DWORD err = 0;
-    std::string path_part;  // when set, only calls on paths that contain it
-};
-struct FaultTable {
-    std::mutex mu;
-    std::map<std::string, Armed> armed;
-    std::map<std::string, int> calls;
-    bool env_loaded = false;
-};
-FaultTable &faults() {
-    static FaultTable *t = new FaultTable;  // outlives every static destructor
-    return *t;
-}
-
-// QOREX_TEST_FAIL="Op:count:err[:skip],Op2:..."
-void load_env_faults(FaultTable &t) {
-    t.env_loaded = true;
-    const char *spec = getenv("QOREX_TEST_FAIL");
-    if (!spec) return;
-    std::string s = spec;
-    size_t pos = 0;
-    while (pos <= s.size()) {
-        size_t end = s.find(',', pos);
-        if (end == std::string::npos) end = s.size();
-        std::string item = s.substr(pos, end - pos);
-        pos = end + 1;
-        size_t c1 = item.find(':');
-        if (c1 == std::string::npos) continue;
-        Armed a;
-        a.count = atoi(item.c_str() + c1 + 1);
-        size_t c2 = item.find(':', c1 + 1);
-        a.err = c2 == std::string::npos ? ERROR_ACCESS_DENIED : (DWORD)strtoul(item.c_str() + c2 + 1, nullptr, 10);
-        size_t c3 = c2 == std::string::npos ? c2 : item.find(':', c2 + 1);
-        if (c3 != std::string::npos) a.skip = atoi(item.c_str() + c3 + 1);
-        size_t c4 = c3 == std::string::npos ? c3 : item.find(':', c3 + 1);
-        if (c4 != std::string::npos) a.path_part = item.substr(c4 + 1);
-        t.armed[item.substr(0, c1)] = a;
-    }
-}
-}  // namespace
-
-bool fault(const char *op, const char *path) {
-    FaultTable &t = faults();
-    std::lock_guard<std::mutex> lock(t.mu);
-    if (!t.env_loaded) load_env_faults(t);
-    t.calls[op]++;
-    auto it = t.armed.find(op);
-    if (it == t.armed.end()) return false;
-    Armed &a = it->second;
-    if (!a.path_part.empty() && (!path || !strstr(path, a.path_part.c_str()))) return false;
-    if (a.skip > 0) {
-        a.skip--;
-        return false;
-    }
-    if (a.count == 0) return false;
-    if (a.count > 0) a.count--;
-    set_error(a.err);
-    return true;
-}
-
-const char *test_env(const char *name) {
-    std::string full = std::string("QOREX_TEST_") + name;
-    const char *v = getenv(full.c_str());
-    return v && *v ? v : nullptr;
-}
-
-// ---- handles --------------------------------------------------------------
-
-namespace {
-struct HandleTable {
-    std::mutex mu;
-    std::set<Object *> live;
-    int extra = 0;
-};
-HandleTable &handles() {
-    static HandleTable *t = new HandleTable;
-    return *t;
-}
-}  // namespace
-
-HANDLE add_handle(Object *obj) {
-    HandleTable &t = handles();
-    std::lock_guard<std::mutex> lock(t.mu);
-    t.live.insert(obj);
-    return obj;
-}
-
-Object *get_handle(HANDLE h, Kind kind) {
-    HandleTable &t = handles();
-    std::lock_guard<std::mutex> lock(t.mu);
-    auto it = t.live.find(static_cast<Object *>(h));
-    if (it == t.live.end() || (*it)->kind != kind) {
-        set_error(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return *it;
-}
-
-bool close_handle(HANDLE h, Kind kind) {
-    Object *obj;
-    {
-        HandleTable &t = handles();
-        std::lock_guard<std::mutex> lock(t.mu);
-        auto it = t.live.find(static_cast<Object *>(h));
-        if (it == t.live.end() || (kind && (*it)->kind != kind)) {
-            set_error(ERROR_INVALID_HANDLE);
-            return false;
-        }
-        obj = *it;
-        t.live.erase(it);
-    }
-    delete obj;
-    return true;
-}
-
-void count_open(int delta) {
-    HandleTable &t = handles();
-    std::lock_guard<std::mutex> lock(t.mu);
-    t.extra += delta;
-}
-
 // ---- paths ----------------------------------------------------------------
-
-static std::string &root_store() {
-    static std::string *root = new std::string;
-    return *root;
-}
-
-std::string default_winroot() {
-    const char *data = getenv("XDG_DATA_HOME");
-    const char *home = getenv("HOME");
-    if (data && *data) return std::string(data) + "/qorex/winroot";
-    return std::string(home && *home ? home : "/tmp") + "/.local/share/qorex/winroot";
-}
-
-const std::string &winroot() {
-    std::string &root = root_store();
-    if (root.empty()) {
-        const char *r = getenv("QOREX_WINROOT");
-        root = r && *r ? r : default_winroot();
-        // Absolute, so that the programs it starts name the same machine.
-        if (root[0] != '/') {
-            char cwd[PATH_MAX];
-            if (getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + root;
-        }
-    }
-    return root;
-}
-
-static void make_dirs(const std::string &path) {
-    for (size_t i = 1; i <= path.size(); i++) {
-        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
-    }
-}
 
 bool same_name(const char *name, const char *other) { return strcasecmp(name, other) == 0; }
 
@@ -227,11 +42,19 @@ struct Listing {
     int wd;
     std::map<std::string, std::string> by_lower;
 };
-std::mutex g_listing_mu;
-std::map<std::string, Listing> g_listings;
-std::map<int, std::vector<std::string>> g_watched;  // watch -> the folders listed through it
-int g_notices = -1;
-Listing g_uncached;  // a listing read for one look-up when no notices can be had
+struct ListingCache {
+    std::mutex mu;
+    std::map<std::string, Listing> listings;
+    std::map<int, std::vector<std::string>> watched;  // watch -> the folders listed through it
+    int notices = -1;
+    Listing uncached;  // a listing read for one look-up when no notices can be had
+};
+// Made on first use: paths are mapped while the stand-in is loaded, perhaps
+// before this file's own initialisers have run.
+ListingCache &lc() {
+    static ListingCache *c = new ListingCache;
+    return *c;
+}
 
 std::string lower(const std::string &s) {
     std::string l = s;
@@ -240,42 +63,42 @@ std::string lower(const std::string &s) {
 }
 
 void drop_listing(const std::string &dir) {
-    auto it = g_listings.find(dir);
-    if (it == g_listings.end()) return;
-    auto w = g_watched.find(it->second.wd);
-    if (w != g_watched.end()) {
+    auto it = lc().listings.find(dir);
+    if (it == lc().listings.end()) return;
+    auto w = lc().watched.find(it->second.wd);
+    if (w != lc().watched.end()) {
         std::vector<std::string> &dirs = w->second;
         dirs.erase(std::remove(dirs.begin(), dirs.end(), dir), dirs.end());
         if (dirs.empty()) {
-            inotify_rm_watch(g_notices, it->second.wd);
-            g_watched.erase(w);
+            inotify_rm_watch(lc().notices, it->second.wd);
+            lc().watched.erase(w);
         }
     }
-    g_listings.erase(it);
+    lc().listings.erase(it);
 }
 
 void drop_all_listings() {
-    for (auto &w : g_watched) inotify_rm_watch(g_notices, w.first);
-    g_watched.clear();
-    g_listings.clear();
+    for (auto &w : lc().watched) inotify_rm_watch(lc().notices, w.first);
+    lc().watched.clear();
+    lc().listings.clear();
 }
 
 // A forked child shares the notices with its parent: it keeps none of its own
 // and lists folders anew, so that it never takes the parent's notices.
 void forget_listings_after_fork() {
-    if (g_notices >= 0) close(g_notices);
-    g_notices = -1;
-    g_watched.clear();
-    g_listings.clear();
+    if (lc().notices >= 0) close(lc().notices);
+    lc().notices = -1;
+    lc().watched.clear();
+    lc().listings.clear();
 }
 
 // Applies the notices that have come since the last look.
 void read_notices() {
-    if (g_notices < 0) return;
+    if (lc().notices < 0) return;
     alignas(struct inotify_event) char buf[8192];
     ssize_t n;
     // A read that leaves room in the buffer has taken every notice there was.
-    for (bool more = true; more && (n = read(g_notices, buf, sizeof buf)) > 0;) {
+    for (bool more = true; more && (n = read(lc().notices, buf, sizeof buf)) > 0;) {
         more = (size_t)n > sizeof buf - sizeof(struct inotify_event) - NAME_MAX - 1;
         for (char *p = buf; p < buf + n;) {
             const struct inotify_event *ev = reinterpret_cast<const struct inotify_event *>(p);
@@ -284,12 +107,12 @@ void read_notices() {
                 drop_all_listings();
                 continue;
             }
-            auto w = g_watched.find(ev->wd);
-            if (w == g_watched.end()) continue;
+            auto w = lc().watched.find(ev->wd);
+            if (w == lc().watched.end()) continue;
             std::vector<std::string> dirs = w->second;
             for (const std::string &dir : dirs) {
                 if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) && ev->len) {
-                    g_listings[dir].by_lower.emplace(lower(ev->name), ev->name);
+                    lc().listings[dir].by_lower.emplace(lower(ev->name), ev->name);
                 } else {
                     // A name gone (another may differ from it in case only), or
                     // the folder itself: listed anew when next needed.
@@ -308,22 +131,22 @@ Listing *listing_of(const std::string &dir) {
     struct stat st;
     if (stat(path, &st) != 0) return nullptr;
     read_notices();
-    auto it = g_listings.find(dir);
-    if (it != g_listings.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) return &it->second;
+    auto it = lc().listings.find(dir);
+    if (it != lc().listings.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) return &it->second;
     drop_listing(dir);
-    if (g_listings.size() >= 256) drop_all_listings();
-    if (g_notices < 0) g_notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (lc().listings.size() >= 256) drop_all_listings();
+    if (lc().notices < 0) lc().notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // The watch comes first: what is made while the folder is read is noticed.
-    int wd = g_notices < 0 ? -1
-                           : inotify_add_watch(g_notices, path,
+    int wd = lc().notices < 0 ? -1
+                           : inotify_add_watch(lc().notices, path,
                                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                                    IN_MOVE_SELF | IN_ONLYDIR);
-    Listing &l = wd < 0 ? g_uncached : g_listings[dir];
+    Listing &l = wd < 0 ? lc().uncached : lc().listings[dir];
     l.dev = st.st_dev;
     l.ino = st.st_ino;
     l.wd = wd;
     l.by_lower.clear();
-    if (wd >= 0) g_watched[wd].push_back(dir);
+    if (wd >= 0) lc().watched[wd].push_back(dir);
     DIR *d = opendir(path);
     if (!d) {
         if (wd >= 0) drop_listing(dir);
@@ -344,7 +167,7 @@ static std::string match_component(const std::string &dir, const std::string &co
     std::string exact = dir + "/" + comp;
     *exists = !exact_missing && lstat(exact.c_str(), &st) == 0;
     if (*exists) return comp;
-    std::lock_guard<std::mutex> lock(g_listing_mu);
+    std::lock_guard<std::mutex> lock(lc().mu);
     Listing *l = listing_of(dir);
     if (!l) return comp;
     auto it = l->by_lower.find(lower(comp));
@@ -366,8 +189,14 @@ struct Pin {
     std::string root;  // the machine root it was held in
     int fd;
 };
-std::mutex g_pins_mu;
-std::vector<Pin> g_pins;
+struct PinList {
+    std::mutex mu;
+    std::vector<Pin> list;
+};
+PinList &pins() {
+    static PinList *p = new PinList;
+    return *p;
+}
 
 // "C:\Tmp//QorexSetup0\" -> "c:\tmp\qorexsetup0"; empty for paths that are
 // not drive paths or that climb with "." or "..".
@@ -393,13 +222,13 @@ std::string pin_key(const char *win_path, std::vector<size_t> *ends = nullptr) {
 // The held folder that win_path lies in (the innermost one): its descriptor,
 // and in *rest the part of win_path below it. -1 when there is none.
 int pinned_base(const char *win_path, const char **rest) {
-    std::lock_guard<std::mutex> lock(g_pins_mu);
-    if (g_pins.empty()) return -1;
+    std::lock_guard<std::mutex> lock(pins().mu);
+    if (pins().list.empty()) return -1;
     std::vector<size_t> ends;
     std::string key = pin_key(win_path, &ends);
     if (key.empty()) return -1;
     const Pin *best = nullptr;
-    for (const Pin &pin : g_pins) {
+    for (const Pin &pin : pins().list) {
         if (pin.root != winroot()) continue;
         if (key.compare(0, pin.key.size(), pin.key) != 0) continue;
         if (key.size() > pin.key.size() && key[pin.key.size()] != '\\') continue;
@@ -416,15 +245,15 @@ int pinned_base(const char *win_path, const char **rest) {
 void pin_dir(const char *win_path, int fd) {
     std::string key = pin_key(win_path);
     if (key.empty()) return;
-    std::lock_guard<std::mutex> lock(g_pins_mu);
-    g_pins.push_back(Pin{key, winroot(), fd});
+    std::lock_guard<std::mutex> lock(pins().mu);
+    pins().list.push_back(Pin{key, winroot(), fd});
 }
 
 void unpin_dir(int fd) {
-    std::lock_guard<std::mutex> lock(g_pins_mu);
-    for (size_t i = 0; i < g_pins.size(); i++)
-        if (g_pins[i].fd == fd) {
-            g_pins.erase(g_pins.begin() + i);
+    std::lock_guard<std::mutex> lock(pins().mu);
+    for (size_t i = 0; i < pins().list.size(); i++)
+        if (pins().list[i].fd == fd) {
+            pins().list.erase(pins().list.begin() + i);
             return;
         }
 }
@@ -447,16 +276,7 @@ std::string host_path(const char *win_path, bool use_pins, PathInfo *info) {
         // that /proc shows for a descriptor.
         base = "/proc/self/fd/" + std::to_string(pinned) + "/.";
     } else if (isalpha((unsigned char)win_path[0]) && win_path[1] == ':') {
-        base = winroot() + "/" + (char)tolower((unsigned char)win_path[0]);
-        // The drive folder is made on first use; remember the ones seen.
-        static std::mutex drives_mu;
-        static std::set<std::string> *drives = new std::set<std::string>;
-        std::lock_guard<std::mutex> lock(drives_mu);
-        if (!drives->count(base)) {
-            struct stat st;
-            if (stat(base.c_str(), &st) != 0) make_dirs(base);
-            drives->insert(base);
-        }
+        base = drive_folder(win_path[0]);
         rest = win_path + 2;
     } else if (win_path[0] == '\\' || win_path[0] == '/') {
         base = "";  // absolute host path
@@ -570,74 +390,9 @@ DWORD attributes_from(const std::string &host, struct stat st, unsigned long lon
 
 using namespace qx;
 
-DWORD GetLastError(void) { return t_last_error; }
-void SetLastError(DWORD dwErrCode) { t_last_error = dwErrCode; }
-
-int qx_stricmp(const char *a, const char *b) {
-    for (;; a++, b++) {
-        int ca = tolower((unsigned char)*a), cb = tolower((unsigned char)*b);
-        if (ca != cb || ca == 0) return ca - cb;
-    }
-}
-
-// ---- test interface -------------------------------------------------------
-
-void qx_test_fail(const char *op, int count, DWORD err, int skip, const char *path_part) {
-    FaultTable &t = faults();
-    std::lock_guard<std::mutex> lock(t.mu);
-    Armed a;
-    a.count = count;
-    a.err = err;
-    a.skip = skip;
-    a.path_part = path_part ? path_part : "";
-    t.armed[op] = a;
-}
-
-int qx_test_calls(const char *op) {
-    FaultTable &t = faults();
-    std::lock_guard<std::mutex> lock(t.mu);
-    auto it = t.calls.find(op);
-    return it == t.calls.end() ? 0 : it->second;
-}
-
-int qx_test_open_handles(void) {
-    HandleTable &t = handles();
-    std::lock_guard<std::mutex> lock(t.mu);
-    return (int)t.live.size() + t.extra;
-}
-
-const char *qx_test_winroot(void) { return winroot().c_str(); }
-
-void qx_test_set_winroot(const char *pszRoot) { root_store() = pszRoot ? pszRoot : ""; }
-
 int qx_test_host_path(const char *pszWinPath, char *pszOut, size_t cbOut) {
     std::string h = host_path(pszWinPath, false);
     if (h.size() + 1 > cbOut) return 0;
     memcpy(pszOut, h.c_str(), h.size() + 1);
     return 1;
 }
-
-// Resets of the other modules' fixed values, registered by them.
-void qx_reset_machine_facts(void);
-void qx_reset_clock(void);
-void qx_reset_ui(void);
-
-void qx_test_reset(void) {
-    {
-        FaultTable &t = faults();
-        std::lock_guard<std::mutex> lock(t.mu);
-        t.armed.clear();
-        t.calls.clear();
-        t.env_loaded = true;  // an explicit reset also drops QOREX_TEST_FAIL
-    }
-    qx_reset_clock();
-    qx_reset_machine_facts();
-    qx_test_after_mkdir(nullptr);
-    qx_reset_ui();
-}
-
-// Noted when the stand-in is loaded, before main runs: after the other
-// definitions of this file, which the noting uses.
-namespace {
-[[maybe_unused]] const bool g_noted_at_start = (qx::note_start(), true);
-}  // namespace

@@ -1,5 +1,5 @@
 // PE images read from a byte buffer: headers, resources, version resources (see pe.h).
-#include "platform/posix/pe.h"
+#include "pe/pe.h"
 
 #include <string.h>
 

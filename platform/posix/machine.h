@@ -1,0 +1,57 @@
+// The machine the stand-in plays: its root folder and drives, the facts a
+// test may fix (administrator, free space, language, local time, the length
+// of a sleep), its system folder, the program's own path and image, and the
+// variables it lacks. Every fixed value follows one rule: what a test set
+// through testhooks.h, else the QOREX_TEST_<NAME> environment variable (for
+// the built programs), else the host's own.
+#pragma once
+
+#include <string>
+
+#include "platform/winapi.h"
+
+namespace qx {
+
+// The machine root ($QOREX_WINROOT or a folder under the user's data directory),
+// absolute.
+const std::string &winroot();
+// The machine root of a process that has no QOREX_WINROOT.
+std::string default_winroot();
+// The host folder that stands for a drive ("<root>/c" for 'C'), made the first
+// time it is asked for.
+std::string drive_folder(char letter);
+
+// The facts a test may fix; fixed_fact gives the fixed value, or -1 when
+// nothing fixes it (the caller then asks the host). The admin fact is 0 (not
+// admin), 1 (admin) or 2 (Administrators present as deny-only).
+enum Fact { kFactAdmin, kFactFreeBytes, kFactLang, kFactCount };
+long long fixed_fact(Fact fact);
+
+// The fixed local time, when one is fixed (the day of the week computed).
+bool fixed_local_time(SYSTEMTIME *pst);
+// What every sleep is divided by (1: sleeps last as long as asked).
+unsigned long sleep_divisor();
+
+// The machine's system folder (a Windows path).
+const char *system_dir();
+// The program's own path as reported, when one is fixed; null: the start path.
+const char *fixed_module_path();
+// The file that stands for the running image, when one is fixed (it may differ
+// from the reported path); null: /proc/self/exe.
+const char *fixed_image_path();
+// True when the variable is absent from this machine, host value and default alike.
+bool variable_unset(const char *name);
+// The machine's value of a variable the host does not set (the Windows
+// defaults of CommonProgramFiles and SystemRoot); null when it has none.
+const char *variable_default(const char *name);
+
+// The path the program was started by, read once (the first call is made
+// when the stand-in is loaded, before main); err is the errno when it could
+// not be read.
+struct StartPath {
+    std::string path;
+    int err = 0;
+};
+const StartPath &start_path();
+
+}  // namespace qx
