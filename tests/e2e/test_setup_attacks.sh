@@ -224,6 +224,11 @@ module_log UtlFile | grep -qx 'utl_CreateTmpDir: C:\\tmp is a link of someone el
 echo "ok: C:\\tmp is a link of nobody's"
 
 # --- the launcher's own file, in a folder of nobody's (a download folder)
+# Where the launcher file's image is the stub that starts the sanitizer
+# build's Setup, the running image is the file the stub was started from, as
+# the stand-in saw it when Setup was loaded (QOREX_TEST_IMAGE), and the path
+# it reports is the one it was started by: the same as /proc/self/exe and the
+# start path give Setup itself, so the swap below means the same there.
 
 OWN=$WORK/dl
 EVIL=$WORK/evil-launcher
