@@ -36,6 +36,7 @@ C=$QOREX_WINROOT/c
 TMPDIR_=$C/tmp
 WORKDIR=$C/tmp/QorexSetup0
 LOGDIR=$C/QorexLog
+SIG=$WORK/signals
 export QOREX_TEST_SLEEP_DIVISOR=10
 
 fresh() {
@@ -84,8 +85,10 @@ before_own_tmp() { as_nobody mkdir -p "$TMPDIR_"; }
 before_held_workdir() {  # nobody's working folder, kept open by a process of his
   as_nobody mkdir -p "$WORKDIR"
   as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
-  rm -f "$WORK/write-now" "$WORK/written"
-  as_nobody python3 -c '
+  # The signals between this script and nobody's process, in a folder he may write.
+  rm -rf "$SIG" && mkdir -p "$SIG" && chown nobody "$SIG"
+  # The system's interpreter: one in root's home is not nobody's to run.
+  as_nobody /usr/bin/python3 -c '
 import os, sys, time
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
 open(sys.argv[4], "w").close()
@@ -98,10 +101,12 @@ for name in ("version.dll", "QorexSetup.exe"):
         os.write(f, open(sys.argv[3], "rb").read()); os.close(f)
     except OSError:
         pass
-' "$WORKDIR" "$WORK/write-now" "$ATTACKER" "$WORK/holding" &
+open(sys.argv[5], "w").close()
+' "$WORKDIR" "$SIG/write-now" "$ATTACKER" "$SIG/holding" "$SIG/written" &
   HOLDER=$!
   local i
-  for ((i = 0; i < 200; i++)); do [[ -e $WORK/holding ]] && break; sleep 0.05; done
+  for ((i = 0; i < 2400; i++)); do [[ -e $SIG/holding ]] && break; sleep 0.05; done
+  [[ -e $SIG/holding ]] || fail "nobody's process did not take hold of the folder"
 }
 before_fifo_log() {  # a FIFO under the day's name in a log folder of nobody's
   as_nobody mkdir -p "$LOGDIR"
@@ -131,9 +136,10 @@ during_change_programs() {
   attempt "rename the working folder" mv "$WORKDIR" "$TMPDIR_/gone"
 }
 during_write_through_held() {  # through the descriptor nobody kept on the folder he made
-  touch "$WORK/write-now"
+  touch "$SIG/write-now"
   local i
-  for ((i = 0; i < 200; i++)); do [[ -e $WORK/written ]] && break; sleep 0.05; done
+  for ((i = 0; i < 2400; i++)); do [[ -e $SIG/written ]] && break; sleep 0.05; done
+  [[ -e $SIG/written ]] || fail "nobody's process did not try to write"
 }
 during_swap_logdir() {
   attempt "rename the log folder" mv "$LOGDIR" "$C/gone"
@@ -164,7 +170,7 @@ scenario() {
   wait "$pid" || rc=$?
   [[ -f $WORK/attempts ]] && sed 's/^/    nobody: /' "$WORK/attempts"
   if [[ -n ${HOLDER:-} ]]; then
-    touch "$WORK/write-now"
+    touch "$SIG/write-now"
     wait "$HOLDER" || true
     HOLDER=
   fi
