@@ -184,6 +184,8 @@ int LauncherMain(void) {
     // is never read.
     HoldLauncherFile();
     int nRet = RunEntry();
+    // The refusals leave the single-instance event open: closed here on every way out.
+    CloseSetupEvent();
     ReleaseLauncherFile();
     return nRet;
 }

@@ -3,11 +3,17 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 CHILD=$QX_BIN/tests/qx_child
+# The launcher file's program image: this build's Setup, stripped. Where that
+# does not fit before the payload offset (the sanitizer build), the small
+# stub that starts this build's Setup with the launcher file as its own file
+# (tests/support/setup_stub.c): QOREX_TEST_MODULE and QOREX_TEST_IMAGE name
+# the launcher file, so the path the launcher reports and the running image
+# it holds and checks are the launcher file, as with Setup itself.
 STUB=$WORK/Setup.stub
 strip -o "$STUB" "$QX_BIN/Setup"
 if (( $(stat -c %s "$STUB") > 307200 )); then
-  echo "SKIP: this build's Setup ($(stat -c %s "$STUB") bytes stripped) does not fit before the payload offset"
-  exit 77
+  strip -o "$STUB" "$QX_BIN/tests/qx_setup_stub"
+  (( $(stat -c %s "$STUB") <= 307200 )) || fail "the setup stub does not fit before the payload offset"
 fi
 export QOREX_TEST_CLOCK="2026-12-08 03:24:42"   # Tuesday: logs are *2026120802.log
 export QX_CHILD_MS=${QX_CHILD_MS:-300}
@@ -59,7 +65,7 @@ run_setup() {
   local launcher=$1 input=${2-}
   local rc=0
   printf '%b' "$input" | "$launcher" > "$WORK/screen" 2>&1 || rc=$?
-  [[ $rc -eq 0 ]] || fail "Setup exited with $rc"
+  [[ $rc -eq 0 ]] || fail "Setup exited with $rc:"$'\n'"$(cat "$WORK/screen")"
 }
 
 # The texts of the setup log's lines (time stamp and thread removed).

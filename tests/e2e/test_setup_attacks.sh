@@ -36,7 +36,10 @@ C=$QOREX_WINROOT/c
 TMPDIR_=$C/tmp
 WORKDIR=$C/tmp/QorexSetup0
 LOGDIR=$C/QorexLog
-export QOREX_TEST_SLEEP_DIVISOR=10
+SIG=$WORK/signals
+# Shorter waits, yet the launcher's wait for the helper (600 polls) still
+# lasts a minute and more, longer than any attack takes on a busy machine.
+export QOREX_TEST_SLEEP_DIVISOR=4
 
 fresh() {
   new_machine
@@ -84,8 +87,10 @@ before_own_tmp() { as_nobody mkdir -p "$TMPDIR_"; }
 before_held_workdir() {  # nobody's working folder, kept open by a process of his
   as_nobody mkdir -p "$WORKDIR"
   as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
-  rm -f "$WORK/write-now" "$WORK/written"
-  as_nobody python3 -c '
+  # The signals between this script and nobody's process, in a folder he may write.
+  rm -rf "$SIG" && mkdir -p "$SIG" && chown nobody "$SIG"
+  # The system's interpreter: one in root's home is not nobody's to run.
+  as_nobody /usr/bin/python3 -c '
 import os, sys, time
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
 open(sys.argv[4], "w").close()
@@ -99,10 +104,11 @@ for name in ("version.dll", "QorexSetup.exe"):
     except OSError:
         pass
 open(sys.argv[5], "w").close()
-' "$WORKDIR" "$WORK/write-now" "$ATTACKER" "$WORK/holding" "$WORK/written" &
+' "$WORKDIR" "$SIG/write-now" "$ATTACKER" "$SIG/holding" "$SIG/written" &
   HOLDER=$!
   local i
-  for ((i = 0; i < 200; i++)); do [[ -e $WORK/holding ]] && break; sleep 0.05; done
+  for ((i = 0; i < 2400; i++)); do [[ -e $SIG/holding ]] && break; sleep 0.05; done
+  [[ -e $SIG/holding ]] || fail "nobody's process did not take hold of the folder"
 }
 before_fifo_log() {  # a FIFO under the day's name in a log folder of nobody's
   as_nobody mkdir -p "$LOGDIR"
@@ -132,9 +138,10 @@ during_change_programs() {
   attempt "rename the working folder" mv "$WORKDIR" "$TMPDIR_/gone"
 }
 during_write_through_held() {  # through the descriptor nobody kept on the folder he made
-  touch "$WORK/write-now"
+  touch "$SIG/write-now"
   local i
-  for ((i = 0; i < 200; i++)); do [[ -e $WORK/written ]] && break; sleep 0.05; done
+  for ((i = 0; i < 2400; i++)); do [[ -e $SIG/written ]] && break; sleep 0.05; done
+  [[ -e $SIG/written ]] || fail "nobody's process did not try to write"
 }
 during_swap_logdir() {
   attempt "rename the log folder" mv "$LOGDIR" "$C/gone"
@@ -165,7 +172,7 @@ scenario() {
   wait "$pid" || rc=$?
   [[ -f $WORK/attempts ]] && sed 's/^/    nobody: /' "$WORK/attempts"
   if [[ -n ${HOLDER:-} ]]; then
-    touch "$WORK/write-now"
+    touch "$SIG/write-now"
     wait "$HOLDER" || true
     HOLDER=
   fi
@@ -225,6 +232,11 @@ module_log UtlFile | grep -qx 'utl_CreateTmpDir: C:\\tmp is a link of someone el
 echo "ok: C:\\tmp is a link of nobody's"
 
 # --- the launcher's own file, in a folder of nobody's (a download folder)
+# Where the launcher file's image is the stub that starts the sanitizer
+# build's Setup, the running image is the file the stub was started from, as
+# the stand-in saw it when Setup was loaded (QOREX_TEST_IMAGE), and the path
+# it reports is the one it was started by: the same as /proc/self/exe and the
+# start path give Setup itself, so the swap below means the same there.
 
 OWN=$WORK/dl
 EVIL=$WORK/evil-launcher

@@ -26,13 +26,23 @@ start_both() {
   REFUSALS=$(cat "$WORK"/screen-* | grep -c "A previous instance is still running." || true)
 }
 
+# Both launchers must exit with 0 (a sanitizer's report is an exit code
+# too): wait with two pids would give the second one's status only.
+wait_both() {
+  local rc=0
+  wait "$A" || rc=$?
+  [[ $rc -eq 0 ]] || fail "a launcher exited with $rc:"$'\n'"$(cat "$WORK/screen-a")"
+  wait "$B" || rc=$?
+  [[ $rc -eq 0 ]] || fail "a launcher exited with $rc:"$'\n'"$(cat "$WORK/screen-b")"
+}
+
 for round in $(seq 20); do
   new_machine
   protected_client pw
   start_both "$QOREX_WINROOT" "$QOREX_WINROOT"
   [[ $PROMPTS -eq 1 && $REFUSALS -eq 1 ]] || fail "round $round: $PROMPTS prompts, $REFUSALS refusals"
   exec 3>&- 4>&-   # cancel the prompt
-  wait $A $B
+  wait_both
   expect_setup_log "The C free space is *" "Exit main"
 done
 echo "two launchers together, 20 rounds: exactly one went on each time"
@@ -48,7 +58,7 @@ for round in $(seq 5); do
   echo pw >&3
   echo pw >&4
   exec 3>&- 4>&-
-  wait $A $B
+  wait_both
   for m in a b; do
     QOREX_WINROOT=$WORK/machine-$m expect_setup_log "The C free space is *" "g_bExit = TRUE;" "Begin UnpackAndSetup" \
       "is-stp started at *" "is-stp ended at *" "Exit main"
