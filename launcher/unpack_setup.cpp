@@ -115,8 +115,9 @@ static BOOL RunSequence(DWORD *pdwErr) {
         *pdwErr = QX_ERR_TMPDIR;
         return FALSE;
     }
-    // The inner setup may keep sub-folders in ZRP; its loose files go, and it
-    // goes too when nothing else is left in it.
+    // The clean-up of a reused folder keeps its sub-folders, where the inner
+    // setup keeps its state; ZRP is the one whose files an earlier run must
+    // not hand on: they go, and ZRP with them unless a sub-folder stays in it.
     if (utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, "ZRP")) utl_RemoveDir(szPath);
 
     BOOL bSize = FALSE;
