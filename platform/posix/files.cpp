@@ -156,6 +156,31 @@ mode_t mode_with_attributes(mode_t mode, DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
 }
 
+// A file or folder object of this process, open on fd: counted among the
+// open files for the share checks, and a folder held without delete sharing
+// held for its Windows path (pin_dir).
+FileObject *new_file_object(int fd, DWORD raw_access, DWORD share, const struct stat &st, const char *win_path,
+                            const std::string &host) {
+    FileObject *f = new FileObject;
+    f->kind = K_FILE;
+    f->fd = fd;
+    f->access = normalise_access(raw_access);
+    f->raw_access = raw_access;
+    f->share = share;
+    f->is_dir = S_ISDIR(st.st_mode);
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+    f->win_path = win_path;
+    f->host = host;
+    if (f->is_dir && !(share & FILE_SHARE_DELETE)) {
+        pin_dir(win_path, fd);
+        f->pinned = true;
+    }
+    std::lock_guard<std::mutex> lock(g_open_mu);
+    g_open.push_back(f);
+    return f;
+}
+
 HANDLE fail_open(DWORD err) {
     set_error(err);
     return INVALID_HANDLE_VALUE;
@@ -278,27 +303,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     }
     struct stat now = st;
     if (created && fstat(fd, &now) != 0) now = st;
-    FileObject *f = new FileObject;
-    f->kind = K_FILE;
-    f->fd = fd;
-    f->access = access;
-    f->raw_access = dwDesiredAccess;
-    f->share = dwShareMode;
-    f->is_dir = S_ISDIR(now.st_mode);
+    FileObject *f = new_file_object(fd, dwDesiredAccess, dwShareMode, now, lpFileName, host);
     f->is_link = is_link;
     f->is_device = device;
-    f->dev = now.st_dev;
-    f->ino = now.st_ino;
-    f->win_path = lpFileName;
-    f->host = host;
-    if (f->is_dir && !(dwShareMode & FILE_SHARE_DELETE)) {
-        pin_dir(lpFileName, fd);
-        f->pinned = true;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_open_mu);
-        g_open.push_back(f);
-    }
     bool reported_existing = exists && (dwCreationDisposition == OPEN_ALWAYS || dwCreationDisposition == CREATE_ALWAYS);
     set_error(reported_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return add_handle(f);
@@ -585,25 +592,7 @@ NTSTATUS NTAPI nt_create_file(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POB
                : err == ERROR_INVALID_PARAMETER   ? STATUS_INVALID_PARAMETER
                                                   : STATUS_ACCESS_DENIED;
     }
-    FileObject *f = new FileObject;
-    f->kind = K_FILE;
-    f->fd = fd;
-    f->access = normalise_access(DesiredAccess);
-    f->raw_access = DesiredAccess;
-    f->share = ShareAccess;
-    f->is_dir = true;
-    f->dev = st.st_dev;
-    f->ino = st.st_ino;
-    f->win_path = win;
-    f->host = host;
-    if (!(ShareAccess & FILE_SHARE_DELETE)) {
-        pin_dir(win.c_str(), fd);
-        f->pinned = true;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_open_mu);
-        g_open.push_back(f);
-    }
+    FileObject *f = new_file_object(fd, DesiredAccess, ShareAccess, st, win.c_str(), host);
     IoStatusBlock->Status = STATUS_SUCCESS;
     IoStatusBlock->Information = FILE_CREATED;
     *FileHandle = add_handle(f);
