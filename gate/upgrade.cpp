@@ -45,6 +45,13 @@ static void PendingFlush(Pending *p, const char *pszTag) {
 
 enum Restore { kRestored, kCopyFailed, kNotGenuine };
 
+static Restore CopyFailed(Pending *pPending, const char *pszName) {
+    char szMsg[96];
+    snprintf(szMsg, sizeof szMsg, "CopyFile %s return false!", pszName);
+    PendingAppend(pPending, szMsg);
+    return kCopyFailed;
+}
+
 // Copies the backup pair of one kind from the system folder into the store;
 // appends a failed copy to the pending message. Only a pair that verifies is
 // copied, so nothing untrusted lands in the store.
@@ -58,21 +65,12 @@ static Restore RestoreFromBackup(const char *pszStore, VrfKind kind, Pending *pP
     for (int i = 0; i < 2; i++) {
         // Without a system folder there is no backup: the copy fails.
         if (!bHaveBackup || !utl_JoinPath(szFrom[i], MAX_PATH, szBackup, kNames[kind][i]) ||
-            !utl_JoinPath(szTo[i], MAX_PATH, pszStore, kNames[kind][i]) || !utl_IsFileExist(szFrom[i])) {
-            char szMsg[96];
-            snprintf(szMsg, sizeof szMsg, "CopyFile %s return false!", kNames[kind][i]);
-            PendingAppend(pPending, szMsg);
-            return kCopyFailed;
-        }
+            !utl_JoinPath(szTo[i], MAX_PATH, pszStore, kNames[kind][i]) || !utl_IsFileExist(szFrom[i]))
+            return CopyFailed(pPending, kNames[kind][i]);
     }
     if (!(kind == VRF_CUSTOM ? CusIniVerify(szBackup) : UninstallInfoVerify(szBackup))) return kNotGenuine;
     for (int i = 0; i < 2; i++) {
-        if (!utl_CopyFileNew(szFrom[i], szTo[i])) {
-            char szMsg[96];
-            snprintf(szMsg, sizeof szMsg, "CopyFile %s return false!", kNames[kind][i]);
-            PendingAppend(pPending, szMsg);
-            return kCopyFailed;
-        }
+        if (!utl_CopyFileNew(szFrom[i], szTo[i])) return CopyFailed(pPending, kNames[kind][i]);
     }
     return kRestored;
 }

@@ -131,9 +131,12 @@ static BOOL RunSequence(DWORD *pdwErr) {
             WriteSetupLog(g_szOwnPath);
             pszOwnDir = ".";
         }
-        if (g_hOwnFile != INVALID_HANDLE_VALUE) bSize = utl_GetHandleSize(g_hOwnFile, &dwHigh, &dwLow);
+        if (g_hOwnFile != INVALID_HANDLE_VALUE)
+            bSize = utl_GetHandleSize(g_hOwnFile, &dwHigh, &dwLow);
         else if (g_dwOwnErr == ERROR_FILE_INVALID)
             WriteSetupLogF("%s\\%s is not the program that was started.", pszOwnDir, pszOwnName);
+        else if (g_dwOwnErr != ERROR_FILE_NOT_FOUND && g_dwOwnErr != ERROR_PATH_NOT_FOUND)
+            WriteSetupLogF("%s\\%s cannot be held, Err %u.", pszOwnDir, pszOwnName, (unsigned)g_dwOwnErr);
     }
     if (!bSize || dwHigh != 0 || dwLow <= QX_PAYLOAD_OFFSET) {
         *pdwErr = QX_ERR_OWNFILE;

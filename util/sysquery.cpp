@@ -87,7 +87,7 @@ static BOOL SqVersionFailed(FileVersionRec *pRec, DWORD dwErr, WORD wStage) {
 static void *SqAllocBlock(DWORD cbBlock) { return HeapAlloc(GetProcessHeap(), 0, cbBlock); }
 static void SqFreeBlock(void *pBlock) { HeapFree(GetProcessHeap(), 0, pBlock); }
 
-// Fills *pRec from a version block of cbBlock bytes; frees the block.
+// Fills *pRec from a version block; frees the block.
 static BOOL VersionFromBlock(void *pBlock, FileVersionRec *pRec) {
     VS_FIXEDFILEINFO *pFixed = NULL;
     UINT cbFixed = 0;

@@ -314,6 +314,22 @@ TEST_F(UnpackSetupTest, OwnFileThatIsNotTheRunningImageIsRefused) {
     EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
 }
 
+// An own file someone holds open for writing cannot be held: 352, and the
+// setup log says why.
+TEST_F(UnpackSetupTest, OwnFileHeldOpenForWritingIsRefused) {
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    HANDLE hWriter = CreateFileA("C:\\dl\\Setup.exe", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                 OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(hWriter, INVALID_HANDLE_VALUE);
+    DWORD dwErr;
+    EXPECT_FALSE(Run(&dwErr));
+    CloseHandle(hWriter);
+    EXPECT_EQ(dwErr, 352u);
+    EXPECT_EQ(SetupLog().back(), "C:\\dl\\Setup.exe cannot be held, Err 32.");
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
+}
+
 // The own path is read whole into a 260-byte buffer: 259 characters unpack;
 // a longer path, which the buffer would cut, ends with 352 before anything
 // is unpacked (a cut path names some other file).
