@@ -32,6 +32,12 @@ const char *utl_ErrorMeaning(DWORD dwErr) {
     case QX_ERR_NOSETUP:
         return "the inner setup QorexSetup.exe is not in the working folder after unpacking, or cannot be held as "
                "unpacked";
+    case QX_ERR_SETUPSTART:
+        return "the inner setup QorexSetup.exe could not be started (blocked by a policy or the antivirus, or not a "
+               "program Windows can run)";
+    case QX_ERR_HELPERSTART:
+        return "the helper program Ostrevan.exe could not be started (blocked by a policy or the antivirus, or not a "
+               "program Windows can run); the inner setup was not started";
     default: return nullptr;
     }
 }

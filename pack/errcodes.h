@@ -30,6 +30,8 @@
 #define QX_ERR_OWNFILE 352      // the launcher's own file is unusable
 #define QX_ERR_NOHELPER 355     // "Ostrevan.exe" is not in the working folder, or cannot be held
 #define QX_ERR_NOSETUP 356      // "QorexSetup.exe" is not in the working folder, or cannot be held
+#define QX_ERR_SETUPSTART 357   // "QorexSetup.exe" could not be started (policy, antivirus, damaged file)
+#define QX_ERR_HELPERSTART 358  // "Ostrevan.exe" could not be started; the inner setup is not started either
 
 // What a code above means, in a sentence; null for any other code. For the
 // tools and the tests: the launcher itself never calls it (it lives in a
