@@ -3,10 +3,14 @@
 # apt-get; otherwise it names what is missing and stops.
 #   scripts/setup.sh            build and test tools (native, sanitizers, MinGW)
 #   scripts/setup.sh --demo     only what the demo needs
+#   scripts/setup.sh --bench    the build and test tools and the benchmarks' own (bc, NSIS)
 set -euo pipefail
 
 want=(cmake ninja-build g++ make libgtest-dev libgmock-dev)
 if [[ "${1:-}" != "--demo" ]]; then
+  # Called by the tests' scripts: JSON checks (python3), byte edits (perl),
+  # acting as another user (setpriv, util-linux), FIFOs and time-outs (coreutils).
+  want+=(python3 perl util-linux coreutils)
   want+=(g++-mingw-w64-i686-posix)
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   want+=(clang libclang-rt-14-dev)
@@ -16,6 +20,9 @@ if [[ "${1:-}" != "--demo" ]]; then
   want+=(wine wine32:i386 wine64 libxrender1:i386 fonts-wine xvfb imagemagick locales fonts-wqy-microhei)
   # Signing launcher files (README, "Releasing a launcher file") and its tests.
   want+=(openssl osslsigncode)
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  want+=(bc nsis)
 fi
 
 missing=()

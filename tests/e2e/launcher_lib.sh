@@ -14,6 +14,11 @@ strip -o "$STUB" "$QX_BIN/Setup"
 if (( $(stat -c %s "$STUB") > 307200 )); then
   strip -o "$STUB" "$QX_BIN/tests/qx_setup_stub"
   (( $(stat -c %s "$STUB") <= 307200 )) || fail "the setup stub does not fit before the payload offset"
+  # A copy beside the launcher file: the scripts that run it as another user
+  # open $WORK to that user, while the build folder may lie in a folder only
+  # its owner can reach (a clone under /root).
+  cp "$QX_BIN/Setup" "$WORK/Setup.image"
+  export QX_SETUP_STUB_TARGET=$WORK/Setup.image
 fi
 export QOREX_TEST_CLOCK="2026-12-08 03:24:42"   # Tuesday: logs are *2026120802.log
 export QX_CHILD_MS=${QX_CHILD_MS:-300}

@@ -1,7 +1,7 @@
 /* The program image of a launcher file where the build's own Setup is too
  * large to lie before the payload (the sanitizer build). It starts that
- * build's Setup, whose absolute path is fixed when this program is built,
- * and tells the stand-in that this file is the launcher's own: the path it
+ * build's Setup, whose absolute path is fixed when this program is built
+ * (or QX_SETUP_STUB_TARGET: a copy where another user can reach it), and tells the stand-in that this file is the launcher's own: the path it
  * reports (QOREX_TEST_MODULE) and the running image (QOREX_TEST_IMAGE). The
  * program replaces this process: the same process, standard streams and exit
  * status. Arguments are passed on as they are. */
@@ -29,7 +29,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "setup stub: %s\n", strerror(errno));
         return 127;
     }
-    execv(QX_SETUP_PATH, argv);
-    fprintf(stderr, "setup stub: cannot start %s: %s\n", QX_SETUP_PATH, strerror(errno));
+    const char *target = getenv("QX_SETUP_STUB_TARGET");
+    if (!target || !*target) target = QX_SETUP_PATH;
+    execv(target, argv);
+    fprintf(stderr, "setup stub: cannot start %s: %s\n", target, strerror(errno));
     return 127;
 }
