@@ -105,6 +105,10 @@ DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTO
 // True when the process's token holds the Administrators group.
 bool process_is_admin();
 
+// True when the process of /proc/PID has its program's arguments in place:
+// not caught between the two halves of an exec.
+bool program_loaded(const std::string &proc_dir);
+
 // A GBK (code page 936) text as UTF-8, for the terminal.
 std::string gbk_to_utf8(const char *text);
 

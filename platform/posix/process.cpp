@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -139,6 +140,37 @@ bool read_process(const std::string &dir, const char *pid_text, PROCESSENTRY32 *
     return true;
 }
 
+}  // namespace
+
+// Linux replaces a process's program in steps: the old memory goes, the new
+// name is set, and only then are the new arguments and environment placed.
+// In between /proc shows the new name with neither, so the machine the
+// process belongs to cannot be read. Windows has no such moment: a process
+// is listed with its image and environment from its creation on.
+bool program_loaded(const std::string &proc_dir) {
+    std::string cmdline;
+    return read_small_file(proc_dir + "/cmdline", cmdline) && !cmdline.empty();
+}
+
+}  // namespace qx
+
+bool qx_test_wait_program_loaded(int pid) {
+    std::string dir = "/proc/" + std::to_string(pid);
+    for (;;) {
+        if (qx::program_loaded(dir)) return true;
+        std::string stat;
+        if (!qx::read_small_file(dir + "/stat", stat)) return false;
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return false;
+        char state = stat[close_paren + 2];
+        if (state == 'Z' || state == 'X') return false;
+        sched_yield();
+    }
+}
+
+namespace qx {
+namespace {
+
 bool all_digits(const char *s) {
     if (!*s) return false;
     for (; *s; s++)
@@ -203,13 +235,21 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
     DWORD self = (DWORD)getpid();
     while (struct dirent *e = readdir(d)) {
         if (!all_digits(e->d_name)) continue;
-        std::string dir = std::string("/proc/") + e->d_name, root, comm;
+        std::string dir = std::string("/proc/") + e->d_name, root, comm, comm_after;
         DWORD pid = (DWORD)strtoul(e->d_name, nullptr, 10);
-        int named = pid == self ? 1 : named_root(dir, &root);
-        if (pid == self) root = own;
-        if (named < 0 || (named > 0 && root != own && canonical_root(root) != own)) continue;
-        PROCESSENTRY32 pe;
+        PROCESSENTRY32 pe, pe_after;
         if (!read_process(dir, e->d_name, &pe, &comm)) continue;
+        int named = 1;
+        if (pid == self) {
+            root = own;
+        } else {
+            // Arguments, then environment, then the name once more: a process
+            // caught in an exec is left for the next snapshot.
+            if (!program_loaded(dir)) continue;
+            named = named_root(dir, &root);
+            if (!read_process(dir, e->d_name, &pe_after, &comm_after) || comm_after != comm) continue;
+        }
+        if (named < 0 || (named > 0 && root != own && canonical_root(root) != own)) continue;
         if (named == 0 && pe.th32ParentProcessID != self && fallback != own) continue;
         std::string name = full_name(dir, comm);
         size_t len = name.size() < MAX_PATH - 1 ? name.size() : MAX_PATH - 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/testhooks.h"
 #include "platform/posix/machine.h"
 
 extern char **environ;
@@ -242,6 +243,8 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
         std::lock_guard<std::mutex> lock(g_children_mu);
         g_children.push_back(pid);
     }
+    // Returns, as Windows does, with the new process listed whole.
+    qx_test_wait_program_loaded(pid);
     set_error(ERROR_SUCCESS);
     return se_result(42);
 }

@@ -33,6 +33,11 @@ void qx_test_set_admin(int bAdmin);
 void qx_test_set_free_bytes(long long llFree);
 void qx_test_set_lang(int nLangId);
 
+// Waits until process `pid`, which has passed its exec, shows its new
+// program's arguments and environment, as Windows lists a new process whole;
+// false when it ended first.
+bool qx_test_wait_program_loaded(int pid);
+
 // The folder that stands for the Windows machine (drive folders, registry).
 const char *qx_test_winroot(void);
 // Use another machine root from now on (null: back to $QOREX_WINROOT).

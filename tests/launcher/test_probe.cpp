@@ -48,6 +48,37 @@ TEST_F(Probe, ProcessOfAnotherMachineIsNotFound) {
     EXPECT_EQ(chkProcExist("waitSetup", "KorvalUpdater.exe"), 1);
 }
 
+// Watched from its fork on, through its exec: a process of another machine
+// root is never taken for this machine's, not even while Linux shows its new
+// name before its new environment.
+TEST_F(Probe, ProcessOfAnotherMachineIsNotFoundWhileItStarts) {
+    std::string exe = CopyProgram("/bin/sleep", root_ + "/bin", "KorvalUpdater.exe");
+    std::string env = "QOREX_WINROOT=" + root_ + "/elsewhere";
+    for (int i = 0; i < 100; i++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            char *argv[] = {&exe[0], const_cast<char *>("600"), nullptr};
+            char *envp[] = {&env[0], nullptr};
+            execve(exe.c_str(), argv, envp);
+            _exit(127);
+        }
+        Child other;
+        other.pid = pid;
+        bool seen_here = false;
+        std::string elsewhere = root_ + "/elsewhere";
+        bool seen_there = WaitUntil([&] {
+            seen_here = seen_here || chkProcExist("waitSetup", "KorvalUpdater.exe") == 0;
+            qx_test_set_winroot(elsewhere.c_str());
+            bool there = chkProcExist("waitSetup", "KorvalUpdater.exe") == 0;
+            qx_test_set_winroot(root_.c_str());
+            return there;
+        });
+        EXPECT_TRUE(seen_there);
+        EXPECT_FALSE(seen_here) << "start " << i;
+    }
+}
+
 TEST_F(Probe, NamesAreComparedWholeIgnoringAsciiCase) {
     Child setup;
     StartNamed(setup, "qorexsetup.exe");

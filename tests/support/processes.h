@@ -2,6 +2,7 @@
 // process talked to through pipes, and polling for a condition.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -95,6 +96,9 @@ inline bool StartChild(Child &child, const std::string &path, const std::vector<
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) return false;
     if (piped && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) return false;
+    // Closed by the exec (close-on-exec): its end of file says the exec is done.
+    int execed[2];
+    if (pipe2(execed, O_CLOEXEC) != 0) return false;
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -107,6 +111,13 @@ inline bool StartChild(Child &child, const std::string &path, const std::vector<
         _exit(127);
     }
     close(null_fd);
+    close(execed[1]);
+    char none;
+    while (read(execed[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    close(execed[0]);
+    // Started as Windows starts a process: listed whole when this returns.
+    if (pid > 0) qx_test_wait_program_loaded(pid);
     if (piped) {
         close(in[0]);
         close(out[1]);
