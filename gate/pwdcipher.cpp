@@ -75,8 +75,8 @@ int PwdDecrypt(BYTE *pOut, DWORD *pdwLen, const char *pszText) {
     }
     // DesEcbDecrypt writes all m bytes, padding included, and m is at most
     // the capacity rounded down to a multiple of 8, plus 8: m bytes are enough
-    // (the Part's capacity + 8 would be too, but could not be had for a huge
-    // capacity). A valid text decodes to at least one byte; the guard keeps
+    // (capacity + 8 would be too, but could not be had for a huge capacity).
+    // A valid text decodes to at least one byte; the guard keeps
     // malloc(0) out all the same.
     BYTE *pPlain = (BYTE *)malloc(m ? m : 1);
     if (!pPlain) {

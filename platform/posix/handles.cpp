@@ -67,9 +67,9 @@ FaultTable &faults() {
 // QOREX_TEST_FAIL="Op:count:err[:skip],Op2:..."
 void load_env_faults(FaultTable &t) {
     t.env_loaded = true;
-    const char *spec = getenv("QOREX_TEST_FAIL");
-    if (!spec) return;
-    std::string s = spec;
+    const char *armed = getenv("QOREX_TEST_FAIL");
+    if (!armed) return;
+    std::string s = armed;
     size_t pos = 0;
     while (pos <= s.size()) {
         size_t end = s.find(',', pos);

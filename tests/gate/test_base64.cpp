@@ -113,9 +113,9 @@ TEST_P(Base64Rejects, Malformed) {
     EXPECT_EQ(777u, dwLen) << "length not written on failure";
 }
 
-INSTANTIATE_TEST_SUITE_P(Part34, Base64Rejects, ::testing::ValuesIn(kRejected));
+INSTANTIATE_TEST_SUITE_P(Malformed, Base64Rejects, ::testing::ValuesIn(kRejected));
 
-// The Part's rule taken literally: "=" in the third or fourth place of any
+// The decoder's rule taken literally: "=" in the third or fourth place of any
 // group is read as zero bits and shortens the result from its end.
 TEST(Base64, EqualsInLaterPlacesShortenTheResultFromItsEnd) {
     BYTE out[16];

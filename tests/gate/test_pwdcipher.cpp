@@ -33,7 +33,7 @@ struct StoredText {
 
 // Computed independently: `printf %s PWD | openssl enc -des-ecb -K
 // 6d7a6f7270343137 -provider legacy -provider default | base64` (OpenSSL's
-// DES-ECB pads as PKCS #5, the same as the Part).
+// DES-ECB pads as PKCS #5, the same as the stored text's padding).
 const StoredText kKnownTexts[] = {
     {"", "osadQVEPaPc="},
     {"abc", "SXxCcw7O8DQ="},
