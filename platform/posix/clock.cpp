@@ -43,6 +43,7 @@ DWORD GetCurrentThreadId(void) {
 }
 
 void Sleep(DWORD dwMilliseconds) {
+    qx::count_sleep();
     // Tests of the launcher's long waits shorten every sleep by a divisor.
     dwMilliseconds = (DWORD)(dwMilliseconds / qx::sleep_divisor());
     struct timespec ts;

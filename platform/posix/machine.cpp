@@ -3,6 +3,7 @@
 #include "platform/posix/machine.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -178,6 +179,17 @@ unsigned long sleep_divisor() {
     const char *v = test_env("SLEEP_DIVISOR");
     long n = v ? atol(v) : 1;
     return n > 1 ? (unsigned long)n : 1;
+}
+
+void count_sleep() {
+    static unsigned long s_count;
+    const char *v = test_env("SLEEP_MARK");  // "N:HOST-PATH"
+    if (!v) return;
+    char *colon = nullptr;
+    unsigned long mark = strtoul(v, &colon, 10);
+    if (++s_count != mark || !colon || *colon != ':') return;
+    int fd = open(colon + 1, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
 }
 
 // ---- system folder, own path and image, variables ---------------------------

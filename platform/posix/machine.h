@@ -31,6 +31,9 @@ long long fixed_fact(Fact fact);
 bool fixed_local_time(SYSTEMTIME *pst);
 // What every sleep is divided by (1: sleeps last as long as asked).
 unsigned long sleep_divisor();
+// Counts a Sleep; at the count QOREX_TEST_SLEEP_MARK names, makes its file,
+// so that a test's program can wait for the launcher's Nth poll.
+void count_sleep();
 
 // The machine's system folder (a Windows path).
 const char *system_dir();

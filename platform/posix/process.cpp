@@ -238,18 +238,24 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
         std::string dir = std::string("/proc/") + e->d_name, root, comm, comm_after;
         DWORD pid = (DWORD)strtoul(e->d_name, nullptr, 10);
         PROCESSENTRY32 pe, pe_after;
+        // The name, the environment, and the name once more (below): a process
+        // that exec'd in between is left for the next snapshot.
         if (!read_process(dir, e->d_name, &pe, &comm)) continue;
         int named = 1;
         if (pid == self) {
             root = own;
         } else {
-            // Arguments, then environment, then the name once more: a process
-            // caught in an exec is left for the next snapshot.
-            if (!program_loaded(dir)) continue;
             named = named_root(dir, &root);
-            if (!read_process(dir, e->d_name, &pe_after, &comm_after) || comm_after != comm) continue;
+            // No environment: maybe caught in an exec, before the new program's
+            // arguments and environment are placed. Once its arguments are there,
+            // the environment read next is the new program's.
+            if (named == 0) {
+                if (!program_loaded(dir)) continue;
+                named = named_root(dir, &root);
+            }
         }
         if (named < 0 || (named > 0 && root != own && canonical_root(root) != own)) continue;
+        if (pid != self && (!read_process(dir, e->d_name, &pe_after, &comm_after) || comm_after != comm)) continue;
         if (named == 0 && pe.th32ParentProcessID != self && fallback != own) continue;
         std::string name = full_name(dir, comm);
         size_t len = name.size() < MAX_PATH - 1 ? name.size() : MAX_PATH - 1;

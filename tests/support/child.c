@@ -11,7 +11,8 @@
  *   NAME --until PATH [ARGS]   runs until PATH exists (at most two minutes)
  *
  * QX_CHILD_WAIT=NAME=PATH makes the child of that name run until PATH exists,
- * for programs that a launcher starts with arguments of its own.
+ * for programs that a launcher starts with arguments of its own (one NAME=PATH
+ * a line, for several children).
  * QX_CHILD_APPEND=NAME=PATH makes the child of that name append a line to the
  * file PATH (a Windows path on Windows, a host path on Linux) when it starts,
  * as a helper program that rewrites a file of the payload would.
@@ -43,10 +44,23 @@ static int LogPath(char *out, size_t size) {
 #endif
 
 /* The PATH of a NAME=PATH variable when NAME is this program's name. */
+/* The PATH of this child's NAME=PATH entry in VAR (entries one per line). */
 static const char *ForMe(const char *var, const char *name) {
+    static char found[2][4096];
+    static int next;
     const char *v = getenv(var);
     size_t n = strlen(name);
-    return v && strncmp(v, name, n) == 0 && v[n] == '=' ? v + n + 1 : NULL;
+    for (; v && *v; v = strchr(v, '\n') ? strchr(v, '\n') + 1 : NULL) {
+        if (strncmp(v, name, n) != 0 || v[n] != '=') continue;
+        const char *end = strchr(v, '\n');
+        size_t len = end ? (size_t)(end - v - n - 1) : strlen(v + n + 1);
+        if (len >= sizeof found[0]) return NULL;
+        char *out = found[next++ % 2];
+        memcpy(out, v + n + 1, len);
+        out[len] = 0;
+        return out;
+    }
+    return NULL;
 }
 
 /* Opened per line, so that several children can write in turn. */
