@@ -56,6 +56,7 @@ if [[ ! -s $base ]]; then
 fi
 
 root=$(mktemp -d "$out/qx-bare.XXXXXX")
+chmod 755 "$root"   # the machine's /: every user reaches what is below it
 mounts=()
 cleanup() {
   local i p
