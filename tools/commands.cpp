@@ -2,19 +2,23 @@
 #include "tools/kit.h"
 
 const KitCommandInfo g_kitCommands[] = {
-    {"pack", cmd_pack, "CONTAINER FILE... [--append] [--end]", "create a payload container from files",
+    {"pack", cmd_pack, "CONTAINER FILE... [--append] [--end] [--log]", "create a payload container from files",
      "Creates CONTAINER with one entry per FILE, in order, each under its name\n"
      "without folder. --append adds the files to an existing CONTAINER instead.\n"
-     "--end closes the container with an end entry, after which nothing is read.\n"},
+     "--end closes the container with an end entry, after which nothing is read.\n"
+     "--log writes the container code's module log (stp_UtlPack, stp_UtlFile) into\n"
+     "this machine's c:\\QorexLog, as the launcher would; without it nothing is logged.\n"},
     {"list", cmd_list, "FILE [--offset N]", "list the entries of a container",
      "Prints one line per entry: data length, a tab, the name; the end entry is\n"
      "marked. --offset defaults to 0 when FILE begins with the container's start\n"
      "marker and to 307200 (a launcher file) otherwise.\n"},
-    {"unpack", cmd_unpack, "FILE DIR [--offset N]", "unpack a container with the launcher's reader",
+    {"unpack", cmd_unpack, "FILE DIR [--offset N] [--log]", "unpack a container with the launcher's reader",
      "Writes every entry of the container in FILE into DIR (created when missing)\n"
      "with the launcher's own reader. --offset as for list. Exit status 0 only\n"
-     "when every entry was written.\n"},
-    {"build", cmd_build, "--stub STUB --out OUT FILE...", "build a launcher file",
+     "when every entry was written. --log writes the reader's module log\n"
+     "(stp_UtlFile) into this machine's c:\\QorexLog, as the launcher would; without\n"
+     "it nothing is logged.\n"},
+    {"build", cmd_build, "--stub STUB --out OUT FILE... [--log]", "build a launcher file",
      "Writes OUT = STUB, zero bytes up to offset 307200, then a container of the\n"
      "FILEs closed by an end entry. The same inputs give the same bytes.\n"
      "\n"
@@ -29,7 +33,10 @@ const KitCommandInfo g_kitCommands[] = {
      "Windows makes no such file of (a folder in it, <>\"|?* or control characters,\n"
      "a trailing dot or blank, a device name such as NUL); a launcher file of 4 GiB\n"
      "or more (error 352). Sign OUT afterwards, never the STUB before (see\n"
-     "'qorexkit check').\n"},
+     "'qorexkit check'). --log as for pack.\n"
+     "\n"
+     "On Linux a STUB is a Windows program, or the stand-in's Setup stripped first\n"
+     "(strip -o Setup.stub Setup): an unstripped one is longer than 307200 bytes.\n"},
     {"check", cmd_check, "LAUNCHER", "check a launcher file before shipping it",
      "Reads LAUNCHER the way the launcher reads its own file, writing nothing, and\n"
      "prints: the stub's size; whether it is a 32-bit Windows GUI program (PE32,\n"
