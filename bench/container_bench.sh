@@ -41,11 +41,11 @@ run_set() {  # name count size-label
   clean() { rm -rf "$work/out"; mkdir -p "$work/out"; rm -rf "$QOREX_WINROOT/c/QorexLog"; }
   prep=clean
   local t_unpack t_tar_x t_cp t_copy4k t_pack t_tar_c
-  t_unpack=$(best_of "$kit" unpack "$work/$name.qpk" "$work/out")
+  t_unpack=$(best_of "$kit" unpack --log "$work/$name.qpk" "$work/out")
   t_tar_x=$(best_of tar xf "$work/$name.tar" -C "$work/out")
   t_cp=$(best_of cp -r "$src/." "$work/out")
   t_copy4k=$(best_of "$copy4k" "$work/out" "${files[@]}")
-  packit() { cd "$src" && "$kit" pack "$work/p.qpk" $(ls); }
+  packit() { cd "$src" && "$kit" pack --log "$work/p.qpk" $(ls); }
   t_pack=$(best_of packit)
   t_tar_c=$(best_of tar cf "$work/p.tar" -C "$src" .)
   prep=

@@ -23,7 +23,8 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-logs-bench-XXXXXX")
 if [[ ${KEEP:-0} == 1 ]]; then trap 'echo "fleet kept: $work/fleet"' EXIT; else trap 'rm -rf "$work"' EXIT; fi
-export QOREX_WINROOT=$work/machine QOREX_TEST_CLOCK="2026-12-08 03:24:42" QX_CHILD_MS=0
+# The children run 300 ms: the launcher sees its inner setup run, as on a real install.
+export QOREX_WINROOT=$work/machine QOREX_TEST_CLOCK="2026-12-08 03:24:42" QX_CHILD_MS=300
 
 # --- Real runs of the launcher, one per kind
 strip -o "$work/stub" "$bin/Setup"
@@ -66,7 +67,7 @@ run() {
 run installed-upgrade protected -- 'secret\n'
 run installed
 run failed-355 nohelper
-run failed-351 QOREX_TEST_FAIL=CreateDirectoryA:-1:5:0:QorexSetup0
+run failed-351 QOREX_TEST_FAIL=NtCreateFile:-1:5:0:QorexSetup0
 run no-password protected -- ''
 run no-space QOREX_TEST_FREE_BYTES=52428799
 

@@ -257,7 +257,7 @@ check_cp4k() { check_files "$C/out/cp" "copy4k_win.exe"; }
 
 export QOREX_WINROOT=$work/machine
 prep_lqx() { rm -rf "$work/lout" "$QOREX_WINROOT/c/QorexLog"; mkdir -p "$work/lout"; }
-run_lqx() { "${pin[@]}" "$kit" unpack "$C/pkg/$set/payload.qpk" "$work/lout"; }
+run_lqx() { "${pin[@]}" "$kit" unpack --log "$C/pkg/$set/payload.qpk" "$work/lout"; }
 check_lqx() { check_files "$work/lout" "qorexkit unpack (Linux)"; }
 
 prep_tar() { rm -rf "$work/lout"; mkdir -p "$work/lout"; }

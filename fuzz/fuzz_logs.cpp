@@ -35,6 +35,15 @@ void CheckEscaped(const std::string &text) {
         if (c < 0x20) abort();
     for (unsigned char c : plain)
         if (c < 0x20 || c == 0x7F) abort();
+    // Nor a C1 control or a direction override written as UTF-8.
+    for (const std::string *out : {&json, &plain})
+        for (size_t i = 0; i + 1 < out->size(); i++) {
+            unsigned char a = (unsigned char)(*out)[i], b = (unsigned char)(*out)[i + 1];
+            if (a == 0xC2 && b >= 0x80 && b <= 0x9F) abort();
+            if (a == 0xE2 && i + 2 < out->size() && b == 0x80 && (unsigned char)(*out)[i + 2] >= 0xAA &&
+                (unsigned char)(*out)[i + 2] <= 0xAE)
+                abort();
+        }
 }
 
 struct Sink {
@@ -56,6 +65,7 @@ void CheckRun(const LogRun &run, void *pCtx) {
     }
     CheckEscaped(run.fromVersion);
     CheckEscaped(run.toVersion);
+    CheckEscaped(run.versionNote);
     for (const std::string &w : run.warnings) CheckEscaped(w);
     if (log_format_time(run.llStart).size() < 19) abort();
 }

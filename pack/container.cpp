@@ -193,6 +193,9 @@ DWORD utl_WalkEntry(QxWalk *w) {
         w->bEnd = TRUE;
         return 0;
     }
+    // An empty name is refused as the launcher always did: with the code of a
+    // file that cannot be created (its path is the working folder itself).
+    if (w->dwNameLen == 0) return QX_ERR_CREATE;
     if (utl_CheckEntryName((const char *)w->pName, w->dwNameLen) != QX_NAME_OK) return QX_ERR_NAME;
     return 0;
 }

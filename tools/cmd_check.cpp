@@ -200,15 +200,20 @@ int cmd_check(const std::vector<std::string> &args) {
     std::string failure;
     if (ullSize <= QX_PAYLOAD_OFFSET || ullSize >= 0x100000000ull) {
         // The launcher looks at its own file's size before its reader does.
-        failure = "error " + Num(QX_ERR_OWNFILE) + ": " + kit_error_meaning(QX_ERR_OWNFILE) + " (the file is " +
-                  Num(ullSize) + " bytes, " +
+        // Only the size counts here: the rest of 352's meaning is about the
+        // running launcher.
+        failure = "error " + Num(QX_ERR_OWNFILE) + ": the launcher refuses its own file when it is " +
                   (ullSize >= 0x100000000ull ? std::string("4 GiB or more")
-                                             : "the payload would begin at " + Num(QX_PAYLOAD_OFFSET)) +
-                  ")";
+                                             : "not longer than " + Num(QX_PAYLOAD_OFFSET) +
+                                                   " bytes, where its payload begins") +
+                  " (the file is " + Num(ullSize) + " bytes)";
     } else if (w.dwErr) {
         std::string where = w.nErrEntry ? "entry " + Num(w.nErrEntry) : "payload at " + Num(QX_PAYLOAD_OFFSET);
         if (w.dwErr == QX_ERR_NAME && w.nErrEntry == w.entries.size() && w.nErrEntry)
             where += " '" + kit_printable(w.entries.back().name) + "'";
+        else if (w.dwErr == QX_ERR_CREATE && w.nErrEntry == w.entries.size() && w.nErrEntry &&
+                 w.entries.back().name.empty())
+            where += ", an empty name: it names the working folder itself";
         failure = "error " + Num(w.dwErr) + ": " + kit_error_meaning(w.dwErr) + " (" + where + ")";
     }
 

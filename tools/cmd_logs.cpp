@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ static bool LowerEquals(const char *a, const char *b, size_t n) {
     return true;
 }
 
+static bool LowerIs(const std::string &name, const char *pszLower) {
+    return name.size() == strlen(pszLower) && LowerEquals(name.c_str(), pszLower, name.size());
+}
+
 // The stream kind of a log file's name and its date stamp (YYYYMMDDWW), or -1.
 static int LogFileKind(const char *pszName, std::string *pStamp) {
     size_t cb = strlen(pszName);
@@ -52,8 +57,18 @@ static int LogFileKind(const char *pszName, std::string *pStamp) {
     return -1;
 }
 
+// The separators of a path: on Windows both slashes, elsewhere a backslash is
+// a character of a name (a folder may be named "pc\").
+static bool IsSep(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
 static std::string JoinPath(const std::string &folder, const std::string &name) {
-    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
+    if (!folder.empty() && IsSep(folder.back())) return folder + name;
     return folder + "/" + name;
 }
 
@@ -62,31 +77,61 @@ static bool IsFolder(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A log folder's name: "QorexLog", or the launcher's moved-aside and fallback
+// folders beside it, "QorexLog." and a suffix (letter case does not count, as
+// on Windows).
+static bool IsLogFolderName(const std::string &name) {
+    return LowerIs(name, "qorexlog") || (name.size() > 9 && LowerEquals(name.c_str(), "qorexlog.", 9));
+}
+
+// A drive's folder in a collected copy of a machine: "c" (or "C:") as the
+// stand-in and copies name it, "drive_c" in a Wine prefix.
+static bool IsDriveFolderName(const std::string &name) {
+    return LowerIs(name, "c") || LowerIs(name, "c:") || LowerIs(name, "drive_c");
+}
+
 struct LogFile {
     std::string stamp;
     int nKind;
     std::string name;
+    size_t nFolder;  // into the machine's folders
 };
 
 // The log files of a folder; false when it cannot be listed.
-static bool ListLogFiles(const std::string &folder, std::vector<LogFile> *pFiles) {
+static bool ListLogFiles(const std::string &folder, std::vector<LogFile> *pFiles, size_t nFolder = 0) {
     DIR *d = opendir(folder.c_str());
     if (!d) return false;
     struct dirent *e;
     std::string stamp;
     while ((e = readdir(d)) != nullptr) {
         int k = LogFileKind(e->d_name, &stamp);
-        if (k >= 0) pFiles->push_back({stamp, k, e->d_name});
+        if (k >= 0) pFiles->push_back({stamp, k, e->d_name, nFolder});
     }
     closedir(d);
     return true;
 }
 
+// The log folders (QorexLog, QorexLog.*) directly in a folder, sorted.
+static std::vector<std::string> LogSubfolders(const std::string &folder) {
+    std::vector<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    if (!d) return names;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr)
+        if (IsLogFolderName(e->d_name) && IsFolder(JoinPath(folder, e->d_name))) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 static std::string LastComponent(std::string path) {
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-    size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    while (path.size() > 1 && IsSep(path.back())) path.pop_back();
+    size_t slash = path.size();
+    while (slash > 0 && !IsSep(path[slash - 1])) slash--;
+    std::string name = path.substr(slash);
+#ifdef _WIN32
     if (name.size() == 2 && name[1] == ':') return "";  // a drive: no name
+#endif
     return name;
 }
 
@@ -104,23 +149,88 @@ static std::string FullPath(const std::string &path) {
 
 static std::string ParentPath(const std::string &full) {
     std::string path = full;
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-    size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    while (path.size() > 1 && IsSep(path.back())) path.pop_back();
+    size_t slash = path.size();
+    while (slash > 0 && !IsSep(path[slash - 1])) slash--;
+    if (slash == 0) return "";
+    return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
+}
+
+// The name of the machine whose drive is the folder full ("<machine>/c",
+// "<prefix>/drive_c"): the folder above it; "" when there is none.
+static std::string NameAboveDrive(const std::string &full) {
+    std::string above = ParentPath(full);
+    std::string name = above.empty() ? "" : LastComponent(above);
+    return name == "/" ? "" : name;
 }
 
 // A log folder given directly is named after its parent folder, unless that
-// holds log files too (or is the root): then after itself.
+// holds log files too (or is the root): then after itself. A parent that is a
+// drive's folder in a collected copy gives the folder above it.
 static std::string DirectMachineName(const std::string &path) {
     std::string full = FullPath(path);
     std::string own = LastComponent(full);
     std::string parent = ParentPath(full);
     std::string parentName = parent.empty() ? "" : LastComponent(parent);
     std::vector<LogFile> parentFiles;
-    if (!parentName.empty() && parentName != "/" && ListLogFiles(parent, &parentFiles) && parentFiles.empty())
+    if (!parentName.empty() && parentName != "/" && ListLogFiles(parent, &parentFiles) && parentFiles.empty()) {
+        if (IsDriveFolderName(parentName)) {
+            std::string above = NameAboveDrive(parent);
+            if (!above.empty()) return above;
+        }
         return parentName;
+    }
     return own.empty() || own == "/" ? path : own;
+}
+
+// What a PATH or a fleet's sub-folder is.
+enum MachineKind {
+    kMachineLogFolder,  // a log folder: it, and its QorexLog.* siblings when it is a QorexLog folder
+    kMachineDrive,      // a folder that holds QorexLog folders (a machine's drive)
+    kMachineFleet,      // a fleet's sub-folder: its own log files, its QorexLog folders, and theirs on c or drive_c
+};
+
+// One log folder of a machine and the label its files get when the machine
+// has more than one.
+struct LogFolder {
+    std::string path;
+    std::string label;
+};
+
+static std::vector<LogFolder> MachineFolders(const std::string &base, MachineKind kind) {
+    std::vector<LogFolder> folders;
+    if (kind == kMachineLogFolder) {
+        folders.push_back({base, LastComponent(base)});
+        std::string full = FullPath(base);
+        std::string own = LastComponent(full);
+        std::string parent = ParentPath(full);
+        if (IsLogFolderName(own) && !parent.empty())
+            for (const std::string &n : LogSubfolders(parent))
+                if (n != own) folders.push_back({JoinPath(parent, n), n});
+    } else if (kind == kMachineDrive) {
+        for (const std::string &n : LogSubfolders(base)) folders.push_back({JoinPath(base, n), n});
+    } else {
+        // One pass over the machine's folder: its log folders and its drives.
+        folders.push_back({base, ""});
+        std::vector<std::string> logs, drives;
+        DIR *d = opendir(base.c_str());
+        if (d) {
+            struct dirent *e;
+            while ((e = readdir(d)) != nullptr) {
+                bool bLog = IsLogFolderName(e->d_name), bDrive = IsDriveFolderName(e->d_name);
+                if ((bLog || bDrive) && IsFolder(JoinPath(base, e->d_name)))
+                    (bLog ? logs : drives).push_back(e->d_name);
+            }
+            closedir(d);
+        }
+        std::sort(logs.begin(), logs.end());
+        std::sort(drives.begin(), drives.end());
+        for (const std::string &n : logs) folders.push_back({JoinPath(base, n), n});
+        for (const std::string &drive : drives)
+            for (const std::string &n : LogSubfolders(JoinPath(base, drive)))
+                folders.push_back({JoinPath(JoinPath(base, drive), n), drive + "/" + n});
+    }
+    return folders;
 }
 
 // --- Output
@@ -201,6 +311,8 @@ static void PrintRun(const LogRun &run, void *pCtx) {
         JsonStringOrNull(&o, run.fromVersion);
         o += ",\"to_version\":";
         JsonStringOrNull(&o, run.toVersion);
+        o += ",\"version_note\":";
+        JsonStringOrNull(&o, run.versionNote);
         o += ",\"password\":\"";
         o += log_password_name(run.password);
         o += "\",\"files\":" + std::to_string(run.ullFiles) + ",\"bytes\":" + std::to_string(run.ullBytes) +
@@ -221,19 +333,28 @@ static void PrintRun(const LogRun &run, void *pCtx) {
             o += ": Err " + std::to_string(run.lCode) + ", " + kit_error_meaning((DWORD)run.lCode);
         o += "\n";
         if (!reason.empty()) o += "    " + std::string(run.outcome == kOutFailed ? "reason: " : "") + Text(reason) + "\n";
-        if (!run.fromVersion.empty() || !run.toVersion.empty())
-            o += "    upgrade: " + (run.fromVersion.empty() ? std::string("?") : Text(run.fromVersion)) + " installed, " +
-                 (run.toVersion.empty() ? std::string("?") : Text(run.toVersion)) + " in the launcher\n";
+        if (!run.fromVersion.empty() || !run.toVersion.empty() || !run.versionNote.empty()) {
+            std::string from = run.fromVersion.empty() ? std::string("version not logged") : Text(run.fromVersion);
+            std::string to = run.toVersion.empty() ? std::string("version not logged") : Text(run.toVersion);
+            if (run.versionNote.empty())
+                o += "    upgrade: " + from + " installed, " + to + " in the launcher\n";
+            else
+                o += "    versions: " + from + " installed, " + to + " in the launcher; " + Text(run.versionNote) + "\n";
+        }
         o += std::string("    password: ") +
-             (run.password == kPwdGiven ? "asked and given"
-                                        : run.password == kPwdNotGiven ? "asked and not given" : "not asked") +
+             (run.bNobodyToAsk ? "needed, nobody could be asked"
+              : run.password == kPwdGiven ? "asked and given"
+              : run.password == kPwdNotGiven ? "asked and not given"
+                                             : "not asked") +
              "\n";
         if (run.ullFiles || run.ullBytes)
             o += "    unpacked: " + std::to_string(run.ullFiles) + " files, " + std::to_string(run.ullBytes) +
                  " bytes\n";
         if (run.lHelperSeconds >= 0 || run.lSetupSeconds >= 0) {
             o += "    ran:";
-            if (run.lHelperSeconds >= 0) o += " helper program " + std::to_string(run.lHelperSeconds) + " s";
+            if (run.lHelperSeconds >= 0)
+                o += " helper program " + std::to_string(run.lHelperSeconds) +
+                     " s (from the end of the unpacking to the inner setup's start)";
             if (run.lSetupSeconds >= 0)
                 o += std::string(run.lHelperSeconds >= 0 ? "," : "") + " inner setup " +
                      std::to_string(run.lSetupSeconds) + " s";
@@ -265,6 +386,10 @@ static void EndMachine(Summary *sum) {
     sum->bHasLast = false;
 }
 
+static std::string Count(unsigned long long n, const char *pszWhat) {
+    return std::to_string(n) + " " + pszWhat + (n == 1 ? "" : "s");
+}
+
 static void PrintSummary(const Summary &sum) {
     std::string o;
     if (sum.bJson) {
@@ -286,8 +411,8 @@ static void PrintSummary(const Summary &sum) {
              ",\"long_lines\":" + std::to_string(sum.ullLongLines) +
              ",\"unreadable_paths\":" + std::to_string(sum.ullPathErrors) + "}\n";
     } else {
-        o += "summary: " + std::to_string(sum.ullRuns) + " runs on " + std::to_string(sum.ullMachines) +
-             " machines (" + std::to_string(sum.ullFiles) + " log files)\n  ";
+        o += "summary: " + Count(sum.ullRuns, "run") + " on " + Count(sum.ullMachines, "machine") + " (" +
+             Count(sum.ullFiles, "log file") + ")\n  ";
         for (int i = 0; i < kOutCount; i++)
             o += std::string(i ? ", " : "") + log_outcome_name((LogOutcome)i) + " " + std::to_string(sum.aOutcomes[i]);
         o += "\n";
@@ -302,7 +427,8 @@ static void PrintSummary(const Summary &sum) {
             o += "  lines skipped as unreadable: " + std::to_string(sum.ullUnreadable) +
                  "; lines cut to " + std::to_string((int)kLogLineKeep) + " bytes: " +
                  std::to_string(sum.ullLongLines) + "\n";
-        o += "  runs the launcher does not log cannot be seen: another launcher running, not an administrator\n";
+        o += "  refusals a user saw are not logged and cannot be seen here: another launcher running, not an "
+             "administrator\n";
     }
     fwrite(o.data(), 1, o.size(), stdout);
 }
@@ -354,68 +480,94 @@ static size_t ReadFileBlock(void *pCtx, char *pBuf, size_t cbBuf) {
     }
 }
 
+// One line on standard error about a path, its bytes escaped as in the report.
 static int PathError(Summary *sum, const std::string &path, const char *pszWhat, int nErr) {
     fflush(stdout);
-    fprintf(stderr, "qorexkit %s: %s: %s: %s\n", kCmd, path.c_str(), pszWhat, strerror(nErr));
+    fprintf(stderr, "qorexkit %s: %s: %s%s%s\n", kCmd, Text(path).c_str(), pszWhat, nErr ? ": " : "",
+            nErr ? strerror(nErr) : "");
     sum->ullPathErrors++;
     return 1;
 }
 
-// Reads one machine's log folder; 1 when something in it could not be read.
-static int ScanMachine(LogScanner *scan, Summary *sum, const std::string &folder, const std::string &name) {
+// Opens a log file to read, never blocking: what is not a plain file (a FIFO,
+// a device, a link, a folder) under a log file's name is skipped and named on
+// standard error. -1 when it is not read.
+static int OpenLogFile(Summary *sum, const std::string &path, unsigned long long *pullSize) {
+#ifdef _WIN32
+    struct _stati64 st;
+    if (_stati64(path.c_str(), &st) != 0) return PathError(sum, path, "cannot be read", errno), -1;
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return PathError(sum, path, "cannot be read", errno), -1;
+#endif
+    if (!S_ISREG(st.st_mode)) return PathError(sum, path, "not a plain file, skipped", 0), -1;
+#ifdef _WIN32
+    int fd = open(path.c_str(), O_RDONLY | O_BINARY);
+#else
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+#endif
+    if (fd < 0) return PathError(sum, path, "cannot be read", errno), -1;
+    if (!PlainFileSize(fd, pullSize)) {
+        close(fd);
+        return PathError(sum, path, "not a plain file, skipped", 0), -1;
+    }
+    return fd;
+}
+
+// Reads one machine's log folders; 1 when something in them could not be
+// read. The files of a day in several folders are read as one history.
+static int ScanMachine(LogScanner *scan, Summary *sum, const std::vector<LogFolder> &folders,
+                       const std::string &name) {
     std::vector<LogFile> files;
-    if (!ListLogFiles(folder, &files)) return PathError(sum, folder, "cannot be read", errno);
-    if (files.empty()) return 0;
-    std::sort(files.begin(), files.end(), [](const LogFile &a, const LogFile &b) {
-        return a.stamp != b.stamp ? a.stamp < b.stamp : a.nKind != b.nKind ? a.nKind < b.nKind : a.name < b.name;
-    });
     int rc = 0;
+    for (size_t n = 0; n < folders.size(); n++)
+        if (!ListLogFiles(folders[n].path, &files, n)) rc = PathError(sum, folders[n].path, "cannot be read", errno);
+    if (files.empty()) return rc;
+    std::sort(files.begin(), files.end(), [](const LogFile &a, const LogFile &b) {
+        return a.stamp != b.stamp           ? a.stamp < b.stamp
+               : a.nKind != b.nKind        ? a.nKind < b.nKind
+               : a.nFolder != b.nFolder    ? a.nFolder < b.nFolder
+                                           : a.name < b.name;
+    });
+    bool bLabels = folders.size() > 1;
     sum->ullMachines++;
     sum->machine = name;
     logscan_begin(scan, PrintRun, sum);
     for (size_t i = 0; i < files.size();) {
-        // One day: its files, at most one of each kind.
-        OpenLog af[kLogStreams];
-        LogReadFn afn[kLogStreams] = {};
-        void *actx[kLogStreams] = {};
-        std::string dayFile;
+        // One day: its files in every folder.
         size_t j = i;
-        const std::string stamp = files[i].stamp;
-        for (; j < files.size() && files[j].stamp == stamp; j++) {
-            const LogFile &f = files[j];
-            if (afn[f.nKind]) break;  // a second file of the kind (names that differ in case): the next pass
-            std::string path = JoinPath(folder, f.name);
-            int fd = open(path.c_str(), O_RDONLY | O_BINARY);
+        while (j < files.size() && files[j].stamp.compare(0, 8, files[i].stamp, 0, 8) == 0) j++;
+        std::vector<OpenLog> logs(j - i);
+        std::vector<LogSource> sources;
+        std::vector<std::string> paths;
+        for (size_t n = i; n < j; n++) {
+            const LogFile &f = files[n];
+            std::string path = JoinPath(folders[f.nFolder].path, f.name);
+            unsigned long long ullSize;
+            int fd = OpenLogFile(sum, path, &ullSize);
             if (fd < 0) {
-                rc = PathError(sum, path, "cannot be read", errno);
+                rc = 1;
                 continue;
             }
-            unsigned long long ullSize;
-            if (!PlainFileSize(fd, &ullSize)) {
-                close(fd);
-                continue;  // a folder or device under a log file's name
-            }
-            af[f.nKind].fd = fd;
-            af[f.nKind].ullLeft = ullSize;
-            afn[f.nKind] = ReadFileBlock;
-            actx[f.nKind] = &af[f.nKind];
-            if (f.nKind == kLogSetup) dayFile = f.name;
+            OpenLog &log = logs[sources.size()];
+            log.fd = fd;
+            log.ullLeft = ullSize;
+            LogSource src;
+            src.nKind = f.nKind;
+            src.pfnRead = ReadFileBlock;
+            src.pCtx = &log;
+            src.name = bLabels && !folders[f.nFolder].label.empty() ? folders[f.nFolder].label + "/" + f.name : f.name;
+            sources.push_back(src);
+            paths.push_back(path);
             sum->ullFiles++;
         }
-        long lDay = log_parse_day(stamp.substr(0, 8));
+        long lDay = log_parse_day(files[i].stamp.substr(0, 8));
         bool bSkip = lDay < 0 || (sum->lSinceDay >= 0 && lDay < sum->lSinceDay - 1);
-        if (!bSkip) logscan_day(scan, lDay, dayFile, afn, actx);
-        for (int k = 0; k < kLogStreams; k++) {
-            if (af[k].fd < 0) continue;
-            if (af[k].bError) {
-                std::string path;
-                for (size_t n = i; n < j; n++)
-                    if (files[n].nKind == k) path = JoinPath(folder, files[n].name);
-                rc = PathError(sum, path, "read error", EIO);
-            }
-            close(af[k].fd);
+        if (!bSkip && !sources.empty()) logscan_day_sources(scan, lDay, sources.data(), sources.size());
+        for (size_t k = 0; k < sources.size(); k++) {
+            if (logs[k].bError) rc = PathError(sum, paths[k], "read error", EIO);
+            close(logs[k].fd);
         }
-        if (j == i) j++;
         i = j;
     }
     logscan_end(scan);
@@ -432,7 +584,7 @@ struct MachineRef {
     unsigned uRoot;     // index into the roots
     unsigned uNameOff;  // into the names
     unsigned uNameLen;
-    bool bDirect;       // the root itself is the log folder
+    MachineKind kind;   // kMachineFleet: the folder is the root's sub-folder of the name
 };
 
 // The sub-folders of a fleet folder, each a machine; false when it cannot be listed.
@@ -445,7 +597,7 @@ static bool ListMachines(const std::string &path, unsigned uRoot, std::string *p
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         if (!IsFolder(JoinPath(path, e->d_name))) continue;
         size_t cb = strlen(e->d_name);
-        pMachines->push_back({uRoot, (unsigned)pNames->size(), (unsigned)cb, false});
+        pMachines->push_back({uRoot, (unsigned)pNames->size(), (unsigned)cb, kMachineFleet});
         pNames->append(e->d_name, cb);
     }
     closedir(d);
@@ -471,9 +623,9 @@ int cmd_logs(const std::vector<std::string> &args) {
                 date = a.substr(8);
             }
             sum.lSinceDay = date.size() == 10 ? log_parse_day(date) : -1;
-            if (sum.lSinceDay < 0) return kit_usage(kCmd, "--since needs a date YYYY-MM-DD, not '" + date + "'");
+            if (sum.lSinceDay < 0) return kit_usage(kCmd, "--since needs a date YYYY-MM-DD, not '" + Text(date) + "'");
         } else if (bOptions && a.size() > 1 && a[0] == '-') {
-            return kit_usage(kCmd, "unknown option '" + a + "'");
+            return kit_usage(kCmd, "unknown option '" + Text(a) + "'");
         } else {
             paths.push_back(a);
         }
@@ -502,9 +654,19 @@ int cmd_logs(const std::vector<std::string> &args) {
             rc = PathError(&sum, path, "cannot be read", errno);
             continue;
         }
-        if (!files.empty()) {
+        if (!files.empty() || IsLogFolderName(LastComponent(FullPath(path)))) {
             std::string name = DirectMachineName(path);
-            machines.push_back({r, (unsigned)names.size(), (unsigned)name.size(), true});
+            machines.push_back({r, (unsigned)names.size(), (unsigned)name.size(), kMachineLogFolder});
+            names += name;
+            continue;
+        }
+        if (!LogSubfolders(path).empty()) {
+            // A machine's drive, or a machine's folder holding its log folders.
+            std::string full = FullPath(path);
+            std::string name = LastComponent(full);
+            if (IsDriveFolderName(name) && !NameAboveDrive(full).empty()) name = NameAboveDrive(full);
+            if (name.empty()) name = path;
+            machines.push_back({r, (unsigned)names.size(), (unsigned)name.size(), kMachineDrive});
             names += name;
             continue;
         }
@@ -515,7 +677,7 @@ int cmd_logs(const std::vector<std::string> &args) {
         }
         if (machines.size() == nBefore) {
             fflush(stdout);
-            fprintf(stderr, "qorexkit %s: %s: no launcher logs here\n", kCmd, path.c_str());
+            fprintf(stderr, "qorexkit %s: %s: no launcher logs here\n", kCmd, Text(path).c_str());
         }
     }
     std::stable_sort(machines.begin(), machines.end(), [&names](const MachineRef &a, const MachineRef &b) {
@@ -524,10 +686,16 @@ int cmd_logs(const std::vector<std::string> &args) {
 
     LogScanner *scan = new LogScanner;
     if (sum.lSinceDay >= 0) scan->llSince = (int64_t)sum.lSinceDay * 86400;
+    std::set<std::string> seen;  // the log folders read, so that none is read twice
     for (const MachineRef &m : machines) {
         std::string name = names.substr(m.uNameOff, m.uNameLen);
-        std::string folder = m.bDirect ? paths[m.uRoot] : JoinPath(paths[m.uRoot], name);
-        if (ScanMachine(scan, &sum, folder, name)) rc = 1;
+        std::string base = m.kind == kMachineFleet ? JoinPath(paths[m.uRoot], name) : paths[m.uRoot];
+        std::vector<LogFolder> folders;
+        for (LogFolder &f : MachineFolders(base, m.kind))
+            if (seen.insert(m.kind == kMachineFleet && f.label.empty() ? f.path : FullPath(f.path)).second)
+                folders.push_back(f);
+        if (folders.empty()) continue;
+        if (ScanMachine(scan, &sum, folders, name)) rc = 1;
     }
     delete scan;
     PrintSummary(sum);

@@ -94,9 +94,24 @@ static bool StartsWithMarker(FILE *f) {
     return memcmp(buf, QX_MARKER, QX_MARKER_LEN) == 0;
 }
 
+// Error 155 for an offset at or past the file's end, saying so rather than
+// listing every cause of 155.
+static int OffsetPastEnd(const char *pszCmd, const std::string &path, unsigned long long ullSize, DWORD dwOffset,
+                         bool bGuessed) {
+    char sz[200];
+    snprintf(sz, sizeof sz, "error %u: the offset %u is not below the file's size of %llu bytes",
+             (unsigned)QX_ERR_SIZE, (unsigned)dwOffset, ullSize);
+    std::string msg = std::string("qorexkit ") + pszCmd + ": " + sz;
+    if (bGuessed && dwOffset)
+        msg += " (the file does not begin with a container, so it was taken as a launcher file, whose payload "
+               "begins at 307200; give --offset)";
+    fprintf(stderr, "%s (%s)\n", msg.c_str(), kit_printable(path).c_str());
+    return 1;
+}
+
 // FILE [--offset N]: the file, and the offset given or guessed.
 static int ParseFileAndOffset(const char *pszCmd, const std::vector<std::string> &args, size_t nPositional,
-                              std::vector<std::string> *positional, DWORD *pdwOffset) {
+                              std::vector<std::string> *positional, DWORD *pdwOffset, bool *pbGuessed) {
     bool bOffsetGiven = false;
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "--offset") {
@@ -115,6 +130,7 @@ static int ParseFileAndOffset(const char *pszCmd, const std::vector<std::string>
         FILE *f = fopen((*positional)[0].c_str(), "rb");
         if (!f) return kit_fail_code(pszCmd, QX_ERR_NOSRC, (*positional)[0]);
         *pdwOffset = StartsWithMarker(f) ? 0 : QX_PAYLOAD_OFFSET;
+        *pbGuessed = true;
         fclose(f);
     }
     return 0;
@@ -123,10 +139,15 @@ static int ParseFileAndOffset(const char *pszCmd, const std::vector<std::string>
 int cmd_list(const std::vector<std::string> &args) {
     std::vector<std::string> pos;
     DWORD dwOffset = 0;
-    if (int rc = ParseFileAndOffset("list", args, 1, &pos, &dwOffset)) return rc;
+    bool bGuessed = false;
+    if (int rc = ParseFileAndOffset("list", args, 1, &pos, &dwOffset, &bGuessed)) return rc;
     unsigned long long ullSize = 0;
     FILE *f = kit_file_size(pos[0], &ullSize) == 0 ? fopen(pos[0].c_str(), "rb") : NULL;
     if (!f) return kit_fail_code("list", QX_ERR_OPEN, pos[0]);
+    if (ullSize <= dwOffset) {
+        fclose(f);
+        return OffsetPastEnd("list", pos[0], ullSize, dwOffset, bGuessed);
+    }
     // The launcher's reader's walk, printing instead of writing files.
     KitWalk w = kit_walk_container(f, ullSize, dwOffset);
     fclose(f);
@@ -139,7 +160,11 @@ int cmd_list(const std::vector<std::string> &args) {
 int cmd_unpack(const std::vector<std::string> &args) {
     std::vector<std::string> pos;
     DWORD dwOffset = 0;
-    if (int rc = ParseFileAndOffset("unpack", args, 2, &pos, &dwOffset)) return rc;
+    bool bGuessed = false;
+    if (int rc = ParseFileAndOffset("unpack", args, 2, &pos, &dwOffset, &bGuessed)) return rc;
+    unsigned long long ullSize = 0;
+    if (kit_file_size(pos[0], &ullSize) == 0 && ullSize <= dwOffset)
+        return OffsetPastEnd("unpack", pos[0], ullSize, dwOffset, bGuessed);
     const std::string &dir = pos[1];
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 && kit_mkdir(dir.c_str()) != 0)

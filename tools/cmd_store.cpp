@@ -1,6 +1,9 @@
 // qorexkit make-vrf and verify: digest files of the customization store.
 #include <stdio.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "gate/custom_store.h"
 #include "tools/kit.h"
@@ -24,17 +27,36 @@ static std::string HostFolder(const std::string &folder) {
     return folder;
 }
 
+// The folder "custom" beside qorexkit, as a host path: the folder make-vrf
+// writes into when none is given.
+static std::string DefaultFolder() {
+#ifdef _WIN32
+    char sz[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, sz, sizeof sz);
+    if (n == 0 || n >= sizeof sz) return std::string();
+    std::string own(sz, n);
+#else
+    char sz[4096];
+    ssize_t n = readlink("/proc/self/exe", sz, sizeof sz - 1);
+    if (n <= 0) return std::string();
+    std::string own(sz, (size_t)n);
+#endif
+    std::string folder, name;
+    kit_split_path(own, &folder, &name);
+    return folder + "/custom";
+}
+
 int cmd_make_vrf(const std::vector<std::string> &args) {
     VrfKind kind;
     if (args.empty() || args.size() > 2 || !ParseKind(args[0], &kind))
         return kit_usage("make-vrf", "expects custom|uninstall [FOLDER]");
-    std::string folder = args.size() == 2 ? HostFolder(args[1]) : std::string();
+    std::string given = args.size() == 2 ? args[1] : DefaultFolder();
+    if (given.empty()) return kit_fail("make-vrf", "cannot find the folder of qorexkit; give FOLDER");
+    std::string folder = HostFolder(given);
     DWORD dwErr = 0;
-    if (!MakeVrfFile(kind, folder.empty() ? NULL : folder.c_str(), &dwErr))
-        return kit_fail_code("make-vrf", dwErr,
-                             (args.size() == 2 ? args[1] + "/" : std::string("<program folder>/custom/")) +
-                                 IniName(kind));
-    printf("wrote %s\n", args.size() == 2 ? (args[1] + "/" + VrfName(kind)).c_str() : VrfName(kind));
+    if (!MakeVrfFile(kind, folder.c_str(), &dwErr))
+        return kit_fail_code("make-vrf", dwErr, given + "/" + IniName(kind));
+    printf("wrote %s\n", (given + "/" + VrfName(kind)).c_str());
     return 0;
 }
 

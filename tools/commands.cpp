@@ -2,19 +2,23 @@
 #include "tools/kit.h"
 
 const KitCommandInfo g_kitCommands[] = {
-    {"pack", cmd_pack, "CONTAINER FILE... [--append] [--end]", "create a payload container from files",
+    {"pack", cmd_pack, "CONTAINER FILE... [--append] [--end] [--log]", "create a payload container from files",
      "Creates CONTAINER with one entry per FILE, in order, each under its name\n"
      "without folder. --append adds the files to an existing CONTAINER instead.\n"
-     "--end closes the container with an end entry, after which nothing is read.\n"},
+     "--end closes the container with an end entry, after which nothing is read.\n"
+     "--log writes the container code's module log (stp_UtlPack, stp_UtlFile) into\n"
+     "this machine's c:\\QorexLog, as the launcher would; without it nothing is logged.\n"},
     {"list", cmd_list, "FILE [--offset N]", "list the entries of a container",
      "Prints one line per entry: data length, a tab, the name; the end entry is\n"
      "marked. --offset defaults to 0 when FILE begins with the container's start\n"
      "marker and to 307200 (a launcher file) otherwise.\n"},
-    {"unpack", cmd_unpack, "FILE DIR [--offset N]", "unpack a container with the launcher's reader",
+    {"unpack", cmd_unpack, "FILE DIR [--offset N] [--log]", "unpack a container with the launcher's reader",
      "Writes every entry of the container in FILE into DIR (created when missing)\n"
      "with the launcher's own reader. --offset as for list. Exit status 0 only\n"
-     "when every entry was written.\n"},
-    {"build", cmd_build, "--stub STUB --out OUT FILE...", "build a launcher file",
+     "when every entry was written. --log writes the reader's module log\n"
+     "(stp_UtlFile) into this machine's c:\\QorexLog, as the launcher would; without\n"
+     "it nothing is logged.\n"},
+    {"build", cmd_build, "--stub STUB --out OUT FILE... [--log]", "build a launcher file",
      "Writes OUT = STUB, zero bytes up to offset 307200, then a container of the\n"
      "FILEs closed by an end entry. The same inputs give the same bytes.\n"
      "\n"
@@ -29,7 +33,10 @@ const KitCommandInfo g_kitCommands[] = {
      "Windows makes no such file of (a folder in it, <>\"|?* or control characters,\n"
      "a trailing dot or blank, a device name such as NUL); a launcher file of 4 GiB\n"
      "or more (error 352). Sign OUT afterwards, never the STUB before (see\n"
-     "'qorexkit check').\n"},
+     "'qorexkit check'). --log as for pack.\n"
+     "\n"
+     "On Linux a STUB is a Windows program, or the stand-in's Setup stripped first\n"
+     "(strip -o Setup.stub Setup): an unstripped one is longer than 307200 bytes.\n"},
     {"check", cmd_check, "LAUNCHER", "check a launcher file before shipping it",
      "Reads LAUNCHER the way the launcher reads its own file, writing nothing, and\n"
      "prints: the stub's size; whether it is a 32-bit Windows GUI program (PE32,\n"
@@ -75,14 +82,16 @@ const KitCommandInfo g_kitCommands[] = {
      "Reads the launcher's logs (the files of c:\\QorexLog: setupYYYYMMDDWW.log and\n"
      "stp_<tag>YYYYMMDDWW.log) and reports every run of the launcher: the machine,\n"
      "the day's setup log, the start and end times, and the outcome:\n"
-     "  installed    the sequence ran to its end (how long the helper program and\n"
-     "               the inner setup ran; a warning when the inner setup was\n"
-     "               never seen)\n"
+     "  installed    the sequence ran to its end (how long the inner setup ran,\n"
+     "               and the time from the end of the unpacking to its start)\n"
      "  failed       \"install failed with Err N.\": the code, its meaning and the\n"
      "               lines that tell why\n"
      "  no-password  the password was asked for and not given (cancelled, closed\n"
      "               or three wrong passwords: the log does not tell them apart)\n"
-     "  no-space     less than 50 MB free on C:\n"
+     "  no-space     less than 50 MB free on C: (0 MB: or the query failed)\n"
+     "  refused      a refusal whose message nobody could see, as logged\n"
+     "  setup-not-seen  the inner setup was never seen running (is-stp started\n"
+     "               at 600): nothing was installed as far as the launcher knows\n"
      "  unfinished   no \"Exit main\": refused because a customization update was\n"
      "               running, a crash, a power loss or a run still going (the log\n"
      "               cannot tell which)\n"
@@ -91,18 +100,25 @@ const KitCommandInfo g_kitCommands[] = {
      "lines in the module logs are found by its thread number and time. Then a\n"
      "summary: runs by outcome, failures by code, and the machines whose last run\n"
      "did not install. The refusals for another launcher running and for a user\n"
-     "who is not an administrator write no log line and cannot be seen.\n"
+     "who is not an administrator that a user saw write no log line and cannot\n"
+     "be seen.\n"
      "\n"
      "PATH is a log folder, or a folder whose sub-folders are log folders, one per\n"
      "machine and named after it. A log folder given directly is named after its\n"
-     "parent folder, unless that holds log files too or is a drive's root. Runs\n"
-     "are listed by machine, then by time.\n"
+     "parent folder, unless that holds log files too or is a drive's root; one on\n"
+     "a collected drive (<machine>/c/QorexLog, <prefix>/drive_c/QorexLog) after\n"
+     "the folder above the drive. A machine's QorexLog.* folders beside its\n"
+     "QorexLog are read with it as one history. Runs are listed by machine, then\n"
+     "by time.\n"
      "\n"
      "--json prints one JSON object per run per line (type \"run\": machine, file,\n"
      "start, end, outcome, code, meaning, reason, from_version, to_version,\n"
+     "version_note,\n"
      "password (not-asked, given, not-given), files, bytes, helper_seconds,\n"
      "setup_seconds, free_mb, partial, warnings) and a last object of type\n"
      "\"summary\". Bytes that are not UTF-8 (GBK paths) appear as \\u00XX.\n"
+     "Control characters and direction overrides are escaped in all output; a log\n"
+     "file's name that is not a plain file (a FIFO, a device) is skipped and named.\n"
      "--since YYYY-MM-DD lists only the runs that started on that day or later.\n"
      "\n"
      "Files are read as streams: cut lines, the lines of two writers mixed, CR LF\n"

@@ -154,6 +154,10 @@ bool kit_same_name(const std::string &a, const std::string &b) {
 }
 
 std::string kit_entry_name_problem(const std::string &name, DWORD *pdwCode) {
+    if (name.empty()) {
+        *pdwCode = QX_ERR_CREATE;  // the reader's code for an empty name
+        return "empty: it names the working folder itself, the reader refuses it";
+    }
     *pdwCode = QX_ERR_NAME;
     if (const char *why = kit_reader_refusal(name)) return why;
     *pdwCode = 0;

@@ -296,6 +296,8 @@ const char *log_outcome_name(LogOutcome outcome) {
     case kOutFailed: return "failed";
     case kOutNoPassword: return "no-password";
     case kOutNoSpace: return "no-space";
+    case kOutRefused: return "refused";
+    case kOutSetupNotSeen: return "setup-not-seen";
     default: return "unfinished";
     }
 }
@@ -318,8 +320,18 @@ enum {
 };
 static const int64_t kNoDeadline = INT64_MAX;
 
+// The refusals whose message box nobody could see: the launcher logs the
+// message instead ("Nobody can see the message: " and its text).
+enum Refusal { kRefNone, kRefRunning, kRefNotAdmin, kRefNoSpace, kRefUpdating, kRefOther };
+
 struct LogScanOpen {
     LogRun run;
+    Refusal refusal = kRefNone;
+    bool bNobodyToAsk = false;  // "Nobody can see the password dialog: ..."
+    bool bReaderEnd = false;    // the reader met the end entry ("The file is end.")
+    long long llContainerLen = -1;  // "dwSizeLow = dwSizeLow - dwOffset= N"
+    long long llEntryNo = 0;        // "unpack time = N"
+    long long llLastTotal = -1;     // the last "dwCurTotalLen = N" 
     unsigned uThread = 0;
     bool bStarted = false;  // its "The C free space" line was seen
     bool bFinal = false;
@@ -335,6 +347,7 @@ struct LogScanOpen {
     std::string lastReaderLine;
     size_t nMoreReasons = 0;
     unsigned long ulProbeFailures = 0;
+    bool bVersionsSeen = false, bUpdate = false, bOldKey = false;
 };
 
 #define STARTS(p, cb, lit) ((cb) >= sizeof(lit) - 1 && memcmp((p), (lit), sizeof(lit) - 1) == 0)
@@ -384,14 +397,37 @@ static void CommitEntry(LogScanOpen *r) {
     r->llEntryName = r->llEntryData = -1;
 }
 
+static const char kNobodySees[] =
+    "no user can see the launcher's windows (run as SYSTEM in session 0 or on a hidden window station)";
+
+static std::string RefusalText(Refusal refusal) {
+    switch (refusal) {
+    case kRefRunning: return "another launcher was running";
+    case kRefNotAdmin: return "the user is not an administrator";
+    case kRefNoSpace: return "less than 50 MB free on C:";
+    case kRefUpdating: return "a customization update (KorvalUpdater.exe) was running";
+    default: return "a message the launcher does not show on a refusal";
+    }
+}
+
 static void Finalize(LogScanOpen *r) {
     LogRun &run = r->run;
     r->bFinal = true;
     if (!r->bReaderDone) CommitEntry(r);
     bool bSequence = r->bUnpack || r->bStpStarted || r->bStpEnded;
+    bool bNotSeen = r->bStpStarted && r->ulAppear >= kAppearPolls;
     if (run.bFreeSeen && run.lFreeMb < kMinFreeMb) {
         run.outcome = kOutNoSpace;
-        run.reasons.assign(1, std::to_string(run.lFreeMb) + " MB free on C:, at least 50 MB needed");
+        run.reasons.assign(1, std::to_string(run.lFreeMb) + " MB free on C:" +
+                                  (run.lFreeMb == 0 ? ", or the free-space query failed (it is then logged as 0)"
+                                                    : "") +
+                                  "; at least 50 MB needed");
+        if (r->refusal != kRefNone)
+            run.reasons.push_back(std::string("nobody could see the refusal's message: ") + kNobodySees);
+    } else if (r->refusal != kRefNone) {
+        run.outcome = kOutRefused;
+        run.reasons.assign(1, "refused: " + RefusalText(r->refusal));
+        run.reasons.push_back(std::string("nobody could see the message: ") + kNobodySees);
     } else if (run.lCode >= 0) {
         run.outcome = kOutFailed;
     } else if (!r->bExit) {
@@ -399,7 +435,9 @@ static void Finalize(LogScanOpen *r) {
         std::string stage;
         if (r->bStpEnded) stage = "after the inner setup had ended";
         else if (r->bStpStarted) stage = "while waiting for the inner setup to end";
-        else if (r->bUnpack) stage = "after unpacking had begun";
+        else if (r->bReaderEnd)
+            stage = "after the payload was unpacked, while the helper program ran or before the inner setup started";
+        else if (r->bUnpack) stage = "while unpacking";
         else if (r->bBegin || r->bGExit) stage = "after the password was given";
         else if (r->bAsked) stage = "at the password prompt";
         else if (r->bStarted) stage = "after the free space check";
@@ -407,14 +445,22 @@ static void Finalize(LogScanOpen *r) {
         run.reasons.assign(1, "no \"Exit main\" (" + stage +
                                   "): refused because a customization update was running, a crash, a power "
                                   "loss, or a run still going; the log cannot tell which");
+    } else if (bNotSeen) {
+        run.outcome = kOutSetupNotSeen;
+        run.reasons.assign(1, "the inner setup QorexSetup.exe was never seen running (is-stp started at 600): it "
+                              "did not start (blocked by a policy or the antivirus, or not a program Windows can "
+                              "run) or ended at once; nothing was installed as far as the launcher knows");
     } else if (r->bStpEnded || r->bBegin || bSequence) {
         run.outcome = kOutInstalled;
         run.reasons.clear();
         if (!r->bStpEnded) run.warnings.push_back("the inner setup's lines (is-stp) are missing from the setup log");
     } else if (r->bStarted) {
         run.outcome = kOutNoPassword;
-        run.reasons.assign(1, "the password was not given: cancelled, closed or three wrong passwords (the log "
-                              "does not tell them apart)");
+        if (r->bNobodyToAsk)
+            run.reasons.assign(1, std::string("the password was needed and nobody could be asked: ") + kNobodySees);
+        else
+            run.reasons.assign(1, "the password was not given: cancelled, closed or three wrong passwords (the log "
+                                  "does not tell them apart)");
     } else {
         // Only the end of a run whose start is in no file read.
         run.outcome = kOutUnfinished;
@@ -422,23 +468,29 @@ static void Finalize(LogScanOpen *r) {
     }
     if (run.outcome == kOutFailed && r->nMoreReasons)
         run.reasons.push_back("(" + std::to_string(r->nMoreReasons) + " more lines)");
+    run.bNobodyToAsk = r->bNobodyToAsk && run.outcome == kOutNoPassword;
+    if (r->bOldKey && run.fromVersion.empty())
+        run.versionNote = "an older client, found under the old product key, whose version is not logged";
+    else if (r->bVersionsSeen && !run.toVersion.empty() && !r->bUpdate)
+        run.versionNote = "not an upgrade: the installed client is as new as the launcher or newer (no password asked)";
+    else if (r->bVersionsSeen && run.toVersion.empty() && !r->bUpdate)
+        run.versionNote = "not an upgrade: the launcher's own version could not be read (no password asked)";
     if (r->bGExit || r->bBegin) run.password = kPwdGiven;
-    else if (r->bAsked || run.outcome == kOutNoPassword) run.password = kPwdNotGiven;
+    else if (r->bAsked || r->bNobodyToAsk || run.outcome == kOutNoPassword) run.password = kPwdNotGiven;
     else run.password = kPwdNotAsked;
 
-    if (r->bStpStarted && r->bStpEnded && r->llStpEnded >= r->llStpStarted)
+    if (r->bStpStarted && r->bStpEnded && r->llStpEnded >= r->llStpStarted && !bNotSeen)
         run.lSetupSeconds = (long)(r->llStpEnded - r->llStpStarted);
     if (r->bStpStarted && r->bUnpack) {
-        // The helper runs between the end of the unpacking and the start of
-        // the inner setup, which itself took ulAppear polls of 50 ms to appear.
+        // From the end of the unpacking to the start of the inner setup: the
+        // helper program's start, its run and the last poll of its end. The
+        // inner setup itself took ulAppear polls of 50 ms to appear.
         int64_t ll = r->llStpStarted - r->llLastUnpack - (int64_t)((r->ulAppear * 50 + 500) / 1000);
         run.lHelperSeconds = ll > 0 ? (long)ll : 0;
         if (run.lHelperSeconds >= 300)
             run.warnings.push_back("the helper program still ran after five minutes; the inner setup was started "
                                    "all the same");
     }
-    if (r->bStpStarted && r->ulAppear >= kAppearPolls)
-        run.warnings.push_back("the inner setup was never seen running (is-stp started at 600)");
     if (r->ulProbeFailures)
         run.warnings.push_back("the process list could not be read " + std::to_string(r->ulProbeFailures) +
                                " time(s) (chkProcExist)");
@@ -486,6 +538,29 @@ static LogScanOpen *NewRun(LogScanner *s, unsigned uThread, int64_t llTime, cons
     return r;
 }
 
+// Which refusal a message box's text is, in English or in GBK Chinese; the
+// start of each text is enough (the text may be cut or broken at its line feed).
+static Refusal RefusalOfMessage(const char *p, size_t cb) {
+    static const struct {
+        const char *pszStart;
+        Refusal refusal;
+    } kTexts[] = {
+        {"A previous instance is still running.", kRefRunning},
+        {"\xd3\xd0\xd5\xfd\xd4\xda\xd4\xcb\xd0\xd0\xb5\xc4\xbf\xcd\xbb\xa7\xb6\xcb\xb0\xb2\xd7\xb0", kRefRunning},
+        {"You do not have administrative privileges", kRefNotAdmin},
+        {"\xc4\xfa\xc3\xbb\xd3\xd0\xb9\xdc\xc0\xed\xd4\xb1\xc8\xa8\xcf\xde", kRefNotAdmin},
+        {"The disk C must have at least 50M free space", kRefNoSpace},
+        {"C\xc5\xcc\xbf\xd5\xbc\xe4\xb2\xbb\xd7\xe3", kRefNoSpace},
+        {"The client is updating its customization information", kRefUpdating},
+        {"\xbf\xcd\xbb\xa7\xb6\xcb\xd5\xfd\xd4\xda\xc9\xfd\xbc\xb6\xb6\xa8\xd6\xc6", kRefUpdating},
+    };
+    for (const auto &t : kTexts) {
+        size_t n = strlen(t.pszStart);
+        if (cb >= n && memcmp(p, t.pszStart, n) == 0) return t.refusal;
+    }
+    return kRefOther;
+}
+
 static bool IsAdminCheckLine(const char *p, size_t cb) {
     return EQUALS(p, cb, "Cannot open process token") || EQUALS(p, cb, "GetTokenInformation error") ||
            EQUALS(p, cb, "GetTokenInformation error with NULL!") ||
@@ -504,6 +579,8 @@ static void SetupLine(LogScanOpen *r, const LogLine &l) {
         r->bGExit = true;
     } else if (EQUALS(p, cb, "Begin UnpackAndSetup")) {
         r->bBegin = true;
+    } else if (EQUALS(p, cb, "Nobody can see the password dialog: the password cannot be asked.")) {
+        r->bNobodyToAsk = true;
     } else if (STARTS(p, cb, "is-stp started at ") && NumberAfter(p, cb, 18, "", &v) && v >= 0) {
         r->bStpStarted = true;
         r->llStpStarted = l.llTime;
@@ -529,7 +606,17 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
     r->bUnpack = true;
     r->llLastUnpack = l.llTime;
     if (STARTS(p, cb, "utl_FileUnpack:Err: ")) {
-        if (!r->lastReaderLine.empty()) AddReason(r, r->lastReaderLine.data(), r->lastReaderLine.size());
+        if (NumberAfter(p, cb, 20, ".", &v) && v == 163 && r->llLastTotal >= 0 && r->llContainerLen >= 0 &&
+            r->llLastTotal > r->llContainerLen) {
+            // The entry's end, as the reader counts it from the container's
+            // start, lies past the container's length: a cut file.
+            std::string why = "entry " + std::to_string(r->llEntryNo) + " ends at byte " +
+                              std::to_string(r->llLastTotal) + " of the container, past the container's length of " +
+                              std::to_string(r->llContainerLen) + " bytes (the file is cut, or the entry's length is wrong)";
+            AddReason(r, why.data(), why.size());
+        } else if (!r->lastReaderLine.empty()) {
+            AddReason(r, r->lastReaderLine.data(), r->lastReaderLine.size());
+        }
         r->bEntry = r->bEntryNamed = false;
         r->bReaderDone = true;
         return;
@@ -538,6 +625,7 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
         const char *q = p + 16;
         size_t cq = cb - 16;
         if (STARTS(q, cq, "unpack time = ")) {
+            if (!ParseNumber(q + 14, cq - 14, &r->llEntryNo, nullptr)) r->llEntryNo = 0;
             CommitEntry(r);
             r->bEntry = true;
             r->bReaderDone = false;
@@ -549,7 +637,10 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
                     if (ParseNumber(q + i + cbLabel, cq - i - cbLabel, &v, nullptr)) r->llEntryName = v;
                     break;
                 }
+        } else if (STARTS(q, cq, "dwSizeLow = dwSizeLow - dwOffset= ") && ParseNumber(q + 34, cq - 34, &v, nullptr)) {
+            r->llContainerLen = v < 0 ? v + 0x100000000LL : v;  // logged as a signed 32-bit number
         } else if (STARTS(q, cq, "dwCurTotalLen = ") && ParseNumber(q + 16, cq - 16, &v, nullptr)) {
+            r->llLastTotal = v;
             if (r->bEntry && r->llEntryName >= 0 && r->llPrevTotal >= 0)
                 r->llEntryData = v - r->llPrevTotal - 8 - r->llEntryName;
             r->llPrevTotal = v;
@@ -558,9 +649,11 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
         } else if (EQUALS(q, cq, "The file is end.")) {
             r->bEntry = r->bEntryNamed = false;
             r->bReaderDone = true;
+            r->bReaderEnd = true;
         } else if (STARTS(q, cq, "pszSrcPath = ")) {
             // a new unpacking: the totals start again
-            r->llPrevTotal = -1;
+            r->llPrevTotal = r->llLastTotal = r->llContainerLen = -1;
+            r->bReaderEnd = false;
         }
         r->lastReaderLine.assign(p, std::min(cb, (size_t)kMaxReasonBytes));
         return;
@@ -577,13 +670,15 @@ static void StpSetupLine(LogScanOpen *r, const LogLine &l) {
     cb -= 18;
     if (STARTS(p, cb, "Get Version from reg succ. ")) {
         r->run.fromVersion.assign(p + 27, std::min(cb - 27, (size_t)260));
+        r->bVersionsSeen = true;
     } else if (STARTS(p, cb, "utl_GetFileVersion succ. ")) {
         r->run.toVersion.assign(p + 25, std::min(cb - 25, (size_t)260));
     } else if (STARTS(p, cb, "It is update ...,return ture.")) {
         r->bAsked = true;
+        r->bUpdate = true;
     } else if (EQUALS(p, cb, "Get Version from old reg succ, return true.")) {
         r->bAsked = true;
-        if (r->run.fromVersion.empty()) r->run.fromVersion = "(an older client)";
+        r->bOldKey = true;
     }
 }
 
@@ -622,6 +717,24 @@ static void ProcessLine(LogScanner *s, int nStream, const LogLine &l, const std:
             return;
         }
         if (IsAdminCheckLine(p, cb)) return;  // a refusal before the run's first line
+        static const char kNobody[] = "Nobody can see the message: ";
+        if (STARTS(p, cb, kNobody)) {
+            Refusal refusal = RefusalOfMessage(p + sizeof kNobody - 1, cb - (sizeof kNobody - 1));
+            r = FindRun(s, l.uThread);
+            if (refusal == kRefRunning || refusal == kRefNotAdmin || !r || r->refusal != kRefNone || r->bExit) {
+                // The two refusals made before the run's first line: a run of
+                // their own. A launcher refused as a second one does not
+                // end the first.
+                if (r) Finalize(r);
+                r = NewRun(s, l.uThread, l.llTime, file);
+                r->bStarted = refusal != kRefRunning && refusal != kRefNotAdmin;
+            }
+            r->refusal = refusal;
+            r->llDeadline = l.llTime;  // nothing follows a refusal
+            r->run.llEnd = std::max(l.llTime, r->run.llStart);
+            Flush(s, false);
+            return;
+        }
         r = FindRun(s, l.uThread);
         if (!r) {
             r = NewRun(s, l.uThread, l.llTime, file);
@@ -650,10 +763,11 @@ struct StreamHead {
     LogLineParser parser;
     LogLine line;
     bool bValid = false;
+    int nKind = 0;
     int nRank = 0;
 };
 
-static void Advance(LogScanner *s, int i, StreamHead *h) {
+static void Advance(LogScanner *s, size_t i, StreamHead *h) {
     const char *p;
     size_t cb;
     h->bValid = false;
@@ -667,33 +781,55 @@ static void Advance(LogScanner *s, int i, StreamHead *h) {
         // At one second, the setup log's lines first: they start the runs
         // that the module lines of that second belong to, and a run that
         // ends in that second still takes the lines of its last second.
-        h->nRank = i == kLogSetup ? 0 : 1;
+        h->nRank = h->nKind == kLogSetup ? 0 : 1;
         return;
     }
 }
 
-void logscan_day(LogScanner *s, long lDay, const std::string &file, const LogReadFn pfnRead[kLogStreams],
-                 void *const pCtx[kLogStreams]) {
+void logscan_day_sources(LogScanner *s, long lDay, const LogSource *pSources, size_t nSources) {
     if (lDay != s->lLastDay + 1) Flush(s, true);
     s->lLastDay = lDay;
-    StreamHead heads[kLogStreams];
-    for (int i = 0; i < kLogStreams; i++) {
-        logreader_open(&s->readers[i], pfnRead[i], pCtx[i]);
-        if (pfnRead[i]) Advance(s, i, &heads[i]);
+    if (s->readers.size() < nSources) s->readers.resize(nSources);
+    std::vector<StreamHead> heads(nSources);
+    for (size_t i = 0; i < nSources; i++) {
+        heads[i].nKind = pSources[i].nKind;
+        logreader_open(&s->readers[i], pSources[i].pfnRead, pSources[i].pCtx);
+        if (pSources[i].pfnRead) Advance(s, i, &heads[i]);
     }
     for (;;) {
-        int nBest = -1;
-        for (int i = 0; i < kLogStreams; i++) {
+        size_t nBest = nSources;
+        for (size_t i = 0; i < nSources; i++) {
             if (!heads[i].bValid) continue;
-            if (nBest < 0 || heads[i].line.llTime < heads[nBest].line.llTime ||
+            if (nBest == nSources || heads[i].line.llTime < heads[nBest].line.llTime ||
                 (heads[i].line.llTime == heads[nBest].line.llTime && heads[i].nRank < heads[nBest].nRank))
                 nBest = i;
         }
-        if (nBest < 0) break;
-        ProcessLine(s, nBest, heads[nBest].line, file);
+        if (nBest == nSources) break;
+        ProcessLine(s, heads[nBest].nKind, heads[nBest].line, pSources[nBest].name);
         Advance(s, nBest, &heads[nBest]);
     }
-    for (int i = 0; i < kLogStreams; i++) s->ullLongLines += s->readers[i].ullLongLines, s->readers[i].ullLongLines = 0;
+    for (size_t i = 0; i < nSources; i++) s->ullLongLines += s->readers[i].ullLongLines, s->readers[i].ullLongLines = 0;
+}
+
+void logscan_day(LogScanner *s, long lDay, const std::string &file, const LogReadFn pfnRead[kLogStreams],
+                 void *const pCtx[kLogStreams]) {
+    LogSource sources[kLogStreams];
+    size_t n = 0;
+    for (int i = 0; i < kLogStreams; i++) {
+        if (!pfnRead[i]) continue;
+        sources[n].nKind = i;
+        sources[n].pfnRead = pfnRead[i];
+        sources[n].pCtx = pCtx[i];
+        sources[n].name = i == kLogSetup ? file : std::string();
+        n++;
+    }
+    if (n == 0) {
+        // A day without files still ends the runs of the day before it.
+        if (lDay != s->lLastDay + 1) Flush(s, true);
+        s->lLastDay = lDay;
+        return;
+    }
+    logscan_day_sources(s, lDay, sources, n);
 }
 
 void logscan_end(LogScanner *pScan) {
@@ -739,8 +875,25 @@ static bool ValidUtf8(const unsigned char *p, size_t cb) {
     return true;
 }
 
-// A text that is valid UTF-8 keeps its characters; in any other (a GBK path)
-// every byte from 0x80 on is escaped, so that the bytes can be told back.
+// The code point of a valid UTF-8 sequence of n bytes.
+static unsigned CodePoint(const unsigned char *p, size_t n) {
+    if (n == 2) return (unsigned)(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+    if (n == 3) return (unsigned)(p[0] & 0x0F) << 12 | (unsigned)(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    return (unsigned)(p[0] & 0x07) << 18 | (unsigned)(p[1] & 0x3F) << 12 | (unsigned)(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+}
+
+// Characters that a terminal or a viewer takes as commands rather than text:
+// the C1 controls (U+009B opens a terminal command as ESC [ does), the marks
+// and overrides that turn the direction of the text around them, and the line
+// and paragraph separators.
+static bool IsUnsafeCodePoint(unsigned c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// A text that is valid UTF-8 keeps its characters but the unsafe ones; in any
+// other (a GBK path) every byte from 0x80 on is escaped, so that the bytes can
+// be told back.
 static void Escape(std::string *pOut, const char *p, size_t cb, bool bJson) {
     static const char kHex[] = "0123456789abcdef";
     const unsigned char *u = (const unsigned char *)p;
@@ -750,8 +903,18 @@ static void Escape(std::string *pOut, const char *p, size_t cb, bool bJson) {
         if (bJson && (c == '"' || c == '\\')) {
             pOut->push_back('\\');
             pOut->push_back((char)c);
-        } else if ((c >= 0x20 && c < 0x7F) || (c >= 0x80 && bUtf8)) {
+        } else if (c >= 0x20 && c < 0x7F) {
             pOut->push_back((char)c);
+        } else if (c >= 0x80 && bUtf8) {
+            size_t n = Utf8Len(u + i, cb - i);
+            unsigned cp = CodePoint(u + i, n);
+            if (IsUnsafeCodePoint(cp)) {
+                char sz[7] = {'\\', 'u', kHex[cp >> 12 & 15], kHex[cp >> 8 & 15], kHex[cp >> 4 & 15], kHex[cp & 15]};
+                pOut->append(sz, 6);
+            } else {
+                pOut->append(p + i, n);
+            }
+            i += n - 1;
         } else if (bJson) {
             char sz[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
             pOut->append(sz, 6);

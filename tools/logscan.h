@@ -78,7 +78,16 @@ bool log_parse_line(LogLineParser *pParser, const char *pLine, size_t cbLine, Lo
 
 // --- Runs
 
-enum LogOutcome { kOutInstalled, kOutFailed, kOutNoPassword, kOutNoSpace, kOutUnfinished, kOutCount };
+enum LogOutcome {
+    kOutInstalled,
+    kOutFailed,
+    kOutNoPassword,
+    kOutNoSpace,
+    kOutRefused,       // a refusal whose message nobody could see ("Nobody can see the message: ...")
+    kOutSetupNotSeen,  // the inner setup was never seen running ("is-stp started at 600")
+    kOutUnfinished,
+    kOutCount
+};
 const char *log_outcome_name(LogOutcome outcome);
 
 enum LogPassword { kPwdNotAsked, kPwdGiven, kPwdNotGiven };
@@ -94,12 +103,14 @@ struct LogRun {
     std::vector<std::string> reasons;  // lines that tell why it failed (a few, each cut)
     std::string fromVersion;   // the installed client's version, when logged
     std::string toVersion;     // the launcher's own version, when logged
+    std::string versionNote;   // what the versions mean when it is not a plain upgrade
     LogPassword password = kPwdNotAsked;
+    bool bNobodyToAsk = false; // the password was needed and nobody could see the dialog
     bool bFreeSeen = false;    // "The C free space is NM." was seen
     long lFreeMb = 0;          // its N
     uint64_t ullFiles = 0;     // files unpacked
     uint64_t ullBytes = 0;     // their bytes
-    long lHelperSeconds = -1;  // the helper program's run, -1 when not known
+    long lHelperSeconds = -1;  // the end of the unpacking to the inner setup's start, -1 when not known
     long lSetupSeconds = -1;   // the inner setup's run, -1 when not known
     bool bPartial = false;     // its start is not in the files read
     std::vector<std::string> warnings;
@@ -115,6 +126,16 @@ typedef void (*LogRunSink)(const LogRun &run, void *pCtx);
 
 struct LogScanOpen;  // a run whose lines may still come
 
+// One file of a day: its kind, its reader and the name its runs are reported
+// under. A day may have several files of a kind (a machine's logs spread over
+// several log folders): their lines are merged by time.
+struct LogSource {
+    int nKind = kLogSetup;
+    LogReadFn pfnRead = nullptr;
+    void *pCtx = nullptr;
+    std::string name;
+};
+
 // The scanner of one machine's logs. Days are fed in order; every run goes to
 // the sink once, in the order of their first lines.
 struct LogScanner {
@@ -126,7 +147,7 @@ struct LogScanner {
     uint64_t ullLines = 0;            // lines read
     uint64_t ullUnreadable = 0;       // lines without a usable prefix
     uint64_t ullLongLines = 0;        // lines cut to kLogLineKeep bytes
-    LogReader readers[kLogStreams];
+    std::vector<LogReader> readers;   // one per file of the day being read
 };
 
 void logscan_begin(LogScanner *pScan, LogRunSink pfnSink, void *pSinkCtx);
@@ -135,13 +156,20 @@ void logscan_begin(LogScanner *pScan, LogRunSink pfnSink, void *pSinkCtx);
 // no file of that kind. Runs of the day before may go on in it.
 void logscan_day(LogScanner *pScan, long lDay, const std::string &file, const LogReadFn pfnRead[kLogStreams],
                  void *const pCtx[kLogStreams]);
+// The same for any number of files; the runs first seen in a setup log take
+// that source's name.
+void logscan_day_sources(LogScanner *pScan, long lDay, const LogSource *pSources, size_t nSources);
 // Hands out the runs still open; the scanner is then ready for another machine.
 void logscan_end(LogScanner *pScan);
 
 // A text as JSON string contents: quotes, backslashes and control characters
 // escaped; a text that is not valid UTF-8 (GBK) has every byte from 0x80 on
 // as \u00XX (its value as a code point), so that any bytes give valid JSON.
+// In valid UTF-8 the C1 controls (U+0080..U+009F) and the characters that
+// turn the direction of text or split lines (U+200E, U+200F, U+2028..U+202E,
+// U+2066..U+2069) are escaped as \uXXXX too.
 void log_json_escape(std::string *pOut, const char *p, size_t cb);
-// A text for a terminal: control characters as \xNN, and so every byte from
-// 0x80 on of a text that is not valid UTF-8.
+// A text for a terminal: control characters (C0, DEL) as \xNN, every byte
+// from 0x80 on of a text that is not valid UTF-8 as \xNN, and in valid UTF-8
+// the C1 controls and the direction and line characters above as \uXXXX.
 void log_text_escape(std::string *pOut, const char *p, size_t cb);

@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstddef>
+
 #include "qx_version.h"
 #include "tools/kit.h"
+#include "util/log.h"
 
 static void PrintUsage(FILE *out) {
     fprintf(out,
@@ -40,7 +43,8 @@ int main(int argc, char **argv) {
                        g_kitCommands[i].summary, g_kitCommands[i].help);
                 return 0;
             }
-        return kit_usage("help", std::string("unknown command '") + pszName + "'");
+        fprintf(stderr, "qorexkit help: unknown command '%s' (see 'qorexkit help')\n", kit_printable(pszName).c_str());
+        return 2;
     }
     if (strcmp(pszName, "--version") == 0) {
         printf("qorexkit %s\n", QX_VERSION_TEXT);
@@ -50,6 +54,16 @@ int main(int argc, char **argv) {
         const KitCommandInfo &cmd = g_kitCommands[i];
         if (strcmp(cmd.name, pszName) != 0) continue;
         std::vector<std::string> args(argv + 2, argv + argc);
+        // The container code logs as the launcher does, into the machine's
+        // c:\QorexLog: a build tool writes there only when asked.
+        g_bLogOff = 1;
+        if (cmd.run == cmd_pack || cmd.run == cmd_unpack || cmd.run == cmd_build)
+            for (size_t k = 0; k < args.size(); k++)
+                if (args[k] == "--log") {
+                    g_bLogOff = 0;
+                    args.erase(args.begin() + (std::ptrdiff_t)k);
+                    break;
+                }
         for (const std::string &a : args)
             if (a == "--help" || a == "-h") {
                 printf("usage: qorexkit %s %s\n\n%s\n\n%s", cmd.name, cmd.usage, cmd.summary, cmd.help);
@@ -57,6 +71,6 @@ int main(int argc, char **argv) {
             }
         return cmd.run(args);
     }
-    fprintf(stderr, "qorexkit: unknown command '%s' (see 'qorexkit help')\n", pszName);
+    fprintf(stderr, "qorexkit: unknown command '%s' (see 'qorexkit help')\n", kit_printable(pszName).c_str());
     return 2;
 }

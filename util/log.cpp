@@ -12,6 +12,7 @@
 #include "pack/fileutil.h"
 
 int g_bLogDetail = 0;
+int g_bLogOff = 0;
 
 static const char kLogDir[] = "c:\\QorexLog";
 // The log folder, held from a process's first line on (pack/safefs.h): the
@@ -65,6 +66,7 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
     DayFile found;
     int n;
 
+    if (g_bLogOff) return;
     GetLocalTime(&st);
     if (!HoldLogDir()) return;
 

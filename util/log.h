@@ -6,6 +6,9 @@
 // Detail switch: while 0, utl_WriteLog drops detail lines. Nothing in the
 // launcher sets it.
 extern int g_bLogDetail;
+// While set, neither writer writes anything: qorexkit's pack, build and unpack
+// write no log unless asked. The launcher never sets it.
+extern int g_bLogOff;
 
 // Appends a line to the setup log "setup<stamp>.log".
 void WriteSetupLog(const char *pszText);

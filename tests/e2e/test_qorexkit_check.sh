@@ -71,6 +71,7 @@ container src/Ostrevan.exe src/QorexSetup.exe | launcher_of no-end.exe
 { container src/Ostrevan.exe src/QorexSetup.exe 'src/a?b.txt'; end_entry; } | launcher_of windows-name.exe
 { container src/Ostrevan.exe src/QorexSetup.exe; raw_entry 'sub\\file.txt'; end_entry; } | launcher_of subfolder.exe
 { container src/Ostrevan.exe src/QorexSetup.exe; raw_entry '.'; end_entry; } | launcher_of dot.exe
+{ container src/Ostrevan.exe src/QorexSetup.exe; raw_entry ''; end_entry; } | launcher_of empty-name.exe
 # The end entry before the inner setup: nothing after it is read.
 { container src/Ostrevan.exe; end_entry; raw_entry 'QorexSetup.exe'; } | launcher_of early-end.exe
 cp good.exe huge.exe && truncate -s 4G huge.exe
@@ -79,9 +80,10 @@ cp good.exe huge.exe && truncate -s 4G huge.exe
 rows=(
     "missing.exe|error 152: the file does not exist (missing.exe)"
     "folder.exe|folder.exe is not a plain file"
-    "empty.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 0 bytes, the payload would begin at 307200)"
-    "stub-only.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 307200 bytes, the payload would begin at 307200)"
-    "huge.exe|error 352: the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not longer than 307200 bytes, or it is not the image that was started) (the file is 4294967296 bytes, 4 GiB or more)"
+    "empty.exe|error 352: the launcher refuses its own file when it is not longer than 307200 bytes, where its payload begins (the file is 0 bytes)"
+    "stub-only.exe|error 352: the launcher refuses its own file when it is not longer than 307200 bytes, where its payload begins (the file is 307200 bytes)"
+    "huge.exe|error 352: the launcher refuses its own file when it is 4 GiB or more (the file is 4294967296 bytes)"
+    "empty-name.exe|error 165: a destination file cannot be created (entry 3, an empty name: it names the working folder itself)"
     "cut-marker.exe|error 159: the start marker cannot be read in full (payload at 307200)"
     "bad-marker.exe|error 160: no container start marker at this offset (payload at 307200)"
     "shifted.exe|error 160: no container start marker at this offset (payload at 307200)"

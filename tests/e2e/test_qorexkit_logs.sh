@@ -33,14 +33,17 @@ new_machine
 protected_client secret
 run_setup "$WORK/Setup" 'secret\n'
 "$KIT" logs "$QOREX_WINROOT/c/QorexLog" > "$WORK/out" || fail "logs: exit $?"
-grep -q "^c  setup${STAMP}.log  2026-12-08 03:24:42 .. 2026-12-08 03:24:42  installed$" "$WORK/out" ||
+# A log folder at a drive's root of a collected machine (<machine>/c/QorexLog)
+# is named after the folder above the drive.
+grep -q "^machine  setup${STAMP}.log  2026-12-08 03:24:42 .. 2026-12-08 03:24:42  installed$" "$WORK/out" ||
   fail "no installed run:"$'\n'"$(cat "$WORK/out")"
 grep -q "upgrade: 5.01.0123 installed, 5.02.0456 in the launcher" "$WORK/out" || fail "versions: $(cat "$WORK/out")"
 grep -q "password: asked and given" "$WORK/out" || fail "password: $(cat "$WORK/out")"
 "$KIT" logs --json "$QOREX_WINROOT/c/QorexLog" > "$WORK/out.json" || fail "logs --json: exit $?"
 json_check "$WORK/out.json" '
 r, = runs
-assert r["machine"] == "c" and r["outcome"] == "installed" and r["code"] is None, r
+assert r["machine"] == "machine" and r["outcome"] == "installed" and r["code"] is None, r
+assert r["version_note"] is None, r
 assert r["from_version"] == "5.01.0123" and r["to_version"] == "5.02.0456" and r["password"] == "given", r
 assert r["files"] == 3 and r["bytes"] > 0 and r["helper_seconds"] == 0 and r["setup_seconds"] == 0, r
 assert summary["runs"] == 1 and summary["outcomes"]["installed"] == 1 and summary["not_installed"] == [], summary
@@ -115,7 +118,8 @@ a, b = by("pc-twodays")
 assert a["outcome"] == "failed" and a["start"] == "2026-12-07 23:00:00" and a["file"] == "setup2026120701.log", a
 assert b["outcome"] == "installed", b
 assert summary["machines"] == 8 and summary["runs"] == 10, summary
-assert summary["outcomes"] == {"installed": 3, "failed": 3, "no-password": 2, "no-space": 1, "unfinished": 1}, summary
+assert summary["outcomes"] == {"installed": 3, "failed": 3, "no-password": 2, "no-space": 1, "refused": 0,
+                               "setup-not-seen": 0, "unfinished": 1}, summary
 assert [(f["code"], f["runs"]) for f in summary["failures"]] == [(351, 1), (355, 2)], summary
 assert [m["machine"] for m in summary["not_installed"]] == ["pc-351", "pc-355", "pc-cancelled", "pc-full", "pc-updating", "pc-wrong"], summary
 assert summary["unreadable_lines"] == 2 and summary["unreadable_paths"] == 0, summary
@@ -126,7 +130,7 @@ assert summary["unreadable_lines"] == 2 and summary["unreadable_paths"] == 0, su
 grep -q "^pc-355  setup${STAMP}.log  .*  failed: Err 355, the helper program Ostrevan.exe" "$WORK/fleet.txt" ||
   fail "text: $(cat "$WORK/fleet.txt")"
 grep -q "^    reason: utl_CreateTmpDir: " "$WORK/fleet.txt" || fail "351 reason: $(cat "$WORK/fleet.txt")"
-grep -q "^summary: 10 runs on 8 machines" "$WORK/fleet.txt" || fail "summary: $(cat "$WORK/fleet.txt")"
+grep -q "^summary: 10 runs on 8 machines (" "$WORK/fleet.txt" || fail "summary: $(cat "$WORK/fleet.txt")"
 grep -q "^    Err 355  2 runs  " "$WORK/fleet.txt" || fail "failures by code: $(cat "$WORK/fleet.txt")"
 
 # --since: Monday's run is left out.
@@ -156,4 +160,82 @@ for args in "" "--since 2026-13-01 $FLEET" "--since" "--bogus $FLEET"; do
 done
 "$KIT" logs --help | grep -q "^usage: qorexkit logs \[--json\] \[--since YYYY-MM-DD\] PATH" || fail "help"
 "$KIT" help | grep -q "^  logs " || fail "not in the command list"
+# One run: "1 run on 1 machine", singular.
+"$KIT" logs "$FLEET/pc-full" | grep -q "^summary: 1 run on 1 machine (1 log file)$" || fail "singular summary"
+
+# A cut launcher file: the reason says what ran past what.
+head -c $(( $(stat -c %s "$WORK/Setup") - 100 )) "$WORK/Setup" > "$WORK/cut" && chmod +x "$WORK/cut"
+new_machine
+run_setup "$WORK/cut"
+"$KIT" logs --json "$QOREX_WINROOT/c/QorexLog" > "$WORK/cut.json" || fail "cut: exit $?"
+json_check "$WORK/cut.json" '
+r, = runs
+assert r["outcome"] == "failed" and r["code"] == 163, r
+assert "of the container, past the container\x27s length of " in r["reason"], r
+'
+
+# Five runs on one machine whose logs are spread over QorexLog and four
+# folders beside it (moved aside, or fallback folders; letter case does not
+# count): one machine, five runs. A day's lines split over two folders are one
+# history.
+new_machine
+for suffix in 1a2b 3C4D 5e6f 7A8b; do
+  run_setup "$WORK/Setup"
+  mv "$QOREX_WINROOT/c/QorexLog" "$QOREX_WINROOT/c/QorexLog.$suffix"
+done
+mv "$QOREX_WINROOT/c/QorexLog.7A8b" "$QOREX_WINROOT/c/qorexlog.7A8b"
+run_setup "$WORK/Setup"
+"$KIT" logs "$QOREX_WINROOT/c/QorexLog" > "$WORK/spread.txt" || fail "spread: exit $?"
+grep -q "^summary: 5 runs on 1 machine (" "$WORK/spread.txt" || fail "spread: $(cat "$WORK/spread.txt")"
+[[ $(grep -c "  installed$" "$WORK/spread.txt") -eq 5 ]] || fail "spread runs: $(cat "$WORK/spread.txt")"
+grep -q "^machine  QorexLog.3C4D/setup${STAMP}.log  " "$WORK/spread.txt" || fail "spread labels: $(cat "$WORK/spread.txt")"
+for p in "$QOREX_WINROOT/c" "$QOREX_WINROOT/c/QorexLog.1a2b"; do
+  "$KIT" logs "$p" | grep -q "^summary: 5 runs on 1 machine (" || fail "spread from $p"
+done
+mkdir -p "$WORK/fleet3" && cp -r "$QOREX_WINROOT" "$WORK/fleet3/pc-spread"
+"$KIT" logs "$WORK/fleet3" | grep -q "^summary: 5 runs on 1 machine (" || fail "spread in a fleet"
+# The last run's last two setup lines moved into another folder's file.
+f=$QOREX_WINROOT/c/QorexLog/setup$STAMP.log
+mkdir "$QOREX_WINROOT/c/QorexLog.9999"
+tail -n 2 "$f" > "$QOREX_WINROOT/c/QorexLog.9999/setup$STAMP.log"
+head -n -2 "$f" > "$f.new" && mv "$f.new" "$f"
+"$KIT" logs --json "$QOREX_WINROOT/c/QorexLog" > "$WORK/split.json" || fail "split: exit $?"
+json_check "$WORK/split.json" '
+assert len(runs) == 5 and all(r["outcome"] == "installed" and not r["partial"] for r in runs), runs
+'
+
+# Hostile logs. A FIFO under a log file's name is skipped and named, without
+# waiting for a writer (timeout would end a hang with 124); the other runs are
+# still reported. Control characters and direction overrides in lines and in
+# names are escaped on both streams; a machine named "pc\" is joined right.
+H=$WORK/hostile
+mkdir -p "$H/pc\\" "$H/pc"$'\e]0;x\a' "$H/pc-fifo"
+cp "$FLEET/pc-full/"* "$H/pc\\/"
+cp "$FLEET/pc-355/"* "$H/pc"$'\e]0;x\a/'
+mkfifo "$H/pc"$'\e]0;x\a/stp_waitCpd'$STAMP.log "$H/pc-fifo/setup${STAMP}.log"
+printf '[2026-12-08 03:24:43] [77] \xc2\x9b31mred \xe2\x80\xaeexe.txt \x1b[2J\r\n[2026-12-08 03:24:43] [77] install failed with Err 352.\r\n' >> "$H/pc\\/setup$STAMP.log"
+rc=0
+timeout 60 "$KIT" logs "$H" > "$WORK/h.out" 2> "$WORK/h.err" || rc=$?
+[[ $rc -eq 1 ]] || fail "hostile: exit $rc (124: it hung)"$'\n'"$(cat "$WORK/h.err")"
+[[ $(wc -l < "$WORK/h.err") -eq 2 ]] || fail "hostile stderr: $(cat -v "$WORK/h.err")"
+grep -q 'pc-fifo/setup'$STAMP'.log: not a plain file, skipped$' "$WORK/h.err" || fail "fifo: $(cat -v "$WORK/h.err")"
+grep -qF 'pc\x1b]0;x\x07/stp_waitCpd'$STAMP'.log: not a plain file, skipped' "$WORK/h.err" ||
+  fail "escaped name: $(cat -v "$WORK/h.err")"
+for stream in "$WORK/h.out" "$WORK/h.err"; do
+  ! LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\x8e\x8f\xa8-\xae]|\xe2\x81[\xa6-\xa9]' "$stream" ||
+    fail "raw control characters in $stream: $(cat -v "$stream")"
+done
+grep -q '^pc\\  setup'$STAMP'.log  .*  no-space$' "$WORK/h.out" || fail "pc\\: $(cat -v "$WORK/h.out")"
+grep -qF 'pc\x1b]0;x\x07  setup' "$WORK/h.out" || fail "escaped machine: $(cat -v "$WORK/h.out")"
+grep -qF 'reason: \u009b31mred \u202eexe.txt \x1b[2J' "$WORK/h.out" || fail "escaped line: $(cat -v "$WORK/h.out")"
+rc=0; "$KIT" logs --json "$H" 2>/dev/null > "$WORK/h.json" || rc=$?
+[[ $rc -eq 1 ]] || fail "hostile json: exit $rc"
+json_check "$WORK/h.json" '
+assert sorted(r["machine"] for r in runs) == ["pc\x1b]0;x\x07", "pc\\", "pc\\"], runs
+a, b = by("pc\\")
+assert a["outcome"] == "no-space" and b["outcome"] == "failed", runs
+assert b["reason"] == "\x9b31mred \u202eexe.txt \x1b[2J", b
+assert "\x9b" not in open(sys.argv[1], encoding="utf-8").read().replace("\\u009b", ""), "raw C1 in JSON"
+assert summary["unreadable_paths"] == 2, summary
+'
 echo "qorexkit logs: ok"

@@ -39,15 +39,32 @@ expect_fail "--offset needs a number" "$KIT" list c.qpk --offset abc
 head -c 40 c.qpk > cut.qpk
 expect_fail "error 163" "$KIT" unpack cut.qpk out4
 # Entries named "." or " ", or empty, stand for the folder itself: refused with
-# 161 and the folder unpacked into stays, empty.
+# 161 (the empty name with 165, the launcher's code for it ever since) and the
+# folder unpacked into stays, empty.
 for name in '.' ' ' ''; do
     perl -e 'sub neg { map { chr((256 - ord) % 256) } split //, $_[0] }
              print neg("^-=Qorex=-^ Tolv "), pack("VV", length $ARGV[0], 4), neg($ARGV[0]), neg("data");' "$name" > dot.qpk
     rm -rf empty && mkdir empty
-    expect_fail "error 161" "$KIT" unpack dot.qpk empty
+    expect_fail "error $([[ -n $name ]] && echo 161 || echo 165)" "$KIT" unpack dot.qpk empty
     [[ -d empty ]] || fail "unpacking an entry named '$name' removed the folder"
     [[ -z $(ls -A empty) ]] || fail "unpacking an entry named '$name' left: $(ls -A empty)"
 done
+# A file too short for the default offset: 155 says so, not its three causes.
+printf 'hello' > five.bin
+expect_fail "error 155: the offset 307200 is not below the file's size of 5 bytes (the file does not begin with a container" "$KIT" list five.bin
+expect_fail "error 155: the offset 307200 is not below the file's size of 5 bytes" "$KIT" unpack five.bin out5
+expect_fail "error 155: the offset 9 is not below the file's size of 5 bytes (five.bin)" "$KIT" list five.bin --offset 9
+# An unknown command for help points to the command list.
+rc=0; err=$("$KIT" help bogus 2>&1 >/dev/null) || rc=$?
+[[ $rc -eq 2 && $err == "qorexkit help: unknown command 'bogus' (see 'qorexkit help')" ]] || fail "help bogus: $rc $err"
+# pack, build and unpack write no module log unless --log asks for one.
+rm -rf "$QOREX_WINROOT"
+"$KIT" pack nolog.qpk src/QorexSetup.exe && "$KIT" unpack nolog.qpk out6 && "$KIT" list nolog.qpk >/dev/null ||
+  fail "pack/unpack without --log"
+[[ ! -e $QOREX_WINROOT/c/QorexLog ]] || fail "a log without --log: $(ls "$QOREX_WINROOT/c/QorexLog")"
+"$KIT" pack --log logged.qpk src/QorexSetup.exe && "$KIT" unpack logged.qpk out7 --log || fail "pack/unpack with --log"
+ls "$QOREX_WINROOT"/c/QorexLog/stp_UtlPack*.log "$QOREX_WINROOT"/c/QorexLog/stp_UtlFile*.log >/dev/null ||
+  fail "no module logs with --log"
 "$KIT" help | grep -q "unpack" || fail "help lists no commands"
 "$KIT" pack --help | grep -q -- "--append" || fail "pack help"
 echo "qorexkit pack/list/unpack/build: ok"

@@ -20,4 +20,11 @@ head -c 255 store/QorexUninstallInfo.vrf > cut.vrf && mv cut.vrf store/QorexUnin
 expect_fail "not 256 bytes" "$KIT" verify uninstall store
 expect_fail "error 301" "$KIT" make-vrf custom nosuch
 expect_fail "expects custom|uninstall" "$KIT" verify other store
+# Without FOLDER: the folder "custom" beside qorexkit, named by its path.
+mkdir kitdir && cp "$KIT" kitdir/qorexkit
+expect_fail "error 301: the ini file's size cannot be read (missing file) ($PWD/kitdir/custom/QorexCustom.ini)" \
+  kitdir/qorexkit make-vrf custom
+mkdir kitdir/custom && cp store/QorexCustom.ini kitdir/custom/
+[[ $(kitdir/qorexkit make-vrf custom) == "wrote $PWD/kitdir/custom/QorexCustom.vrf" ]] || fail "make-vrf default folder"
+"$KIT" verify custom kitdir/custom >/dev/null || fail "the default folder's digest does not verify"
 echo "qorexkit make-vrf/verify: ok"

@@ -220,15 +220,17 @@ TEST_F(ContainerTest, UnsafeNamesAreRefused) {
 
 // A name that is empty, or whose last component is made only of dots and
 // blanks, stands for the destination folder (or a sub-folder) itself: refused
-// as unsafe, and the folder stays as it was.
+// as unsafe, and the folder stays as it was. The empty name keeps the code
+// the launcher always gave it, 165 (no file can be created under it).
 TEST_F(ContainerTest, NamesOfTheFolderItselfAreRefused) {
     MakeDir("C:\\out\\sub");
     WriteFile("C:\\out\\sub\\keep.txt", "kept");
     for (const char *name : {"", ".", " ", ". ", " .", "sub\\", "sub\\.", "sub/ ", "sub\\. "}) {
         SCOPED_TRACE(std::string("'") + name + "'");
         std::filesystem::remove(Host("c:\\QorexLog\\stp_UtlFile" + std::string(kStamp) + ".log"));
-        EXPECT_EQ(UnpackError(kMarker + Entry(name, "data") + Entry("after.txt", "x")), 161u);
-        EXPECT_EQ(UnpackLog().back(), "utl_FileUnpack:Err: 161.");
+        DWORD dwWant = *name ? 161u : 165u;
+        EXPECT_EQ(UnpackError(kMarker + Entry(name, "data") + Entry("after.txt", "x")), dwWant);
+        EXPECT_EQ(UnpackLog().back(), "utl_FileUnpack:Err: " + std::to_string(dwWant) + ".");
         EXPECT_TRUE(std::filesystem::is_directory(Host("C:\\out\\sub")));
         EXPECT_EQ(OutFiles(), std::vector<std::string>{"sub"});
         EXPECT_EQ(ReadFile("C:\\out\\sub\\keep.txt"), "kept");

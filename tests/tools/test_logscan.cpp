@@ -197,7 +197,77 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"no_space", S("03:24:42", "d13", "The C free space is 49M."), "", "", kOutNoSpace, -1,
                     "49 MB free", kPwdNotAsked, 0, 0},
         OutcomeCase{"no_space_failed_query", S("03:24:42", "d13", "The C free space is 0M."), "", "", kOutNoSpace, -1,
-                    "0 MB free", kPwdNotAsked, 0, 0},
+                    "0 MB free on C:, or the free-space query failed", kPwdNotAsked, 0, 0},
+        OutcomeCase{"failed_163_cut_file",
+                    S("03:24:42", "7", "The C free space is 900M.") +
+                        S("03:24:43", "7", "install failed with Err 163.") + S("03:24:43", "7", "Exit main"),
+                    "",
+                    M("03:24:43", "7", "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= 3085") +
+                        M("03:24:43", "7", "utl_FileUnpack: dwCurTotalLen = 17") +
+                        M("03:24:43", "7", "utl_FileUnpack: unpack time = 1") +
+                        M("03:24:43", "7", "utl_FileUnpack: dwBufDataLen = 4 dwCurFileNameLen = 12 sizeof(DWORD) = 4") +
+                        M("03:24:43", "7", "utl_FileUnpack: dwCurTotalLen = 24829") +
+                        M("03:24:43", "7", "utl_FileUnpack:Err: 163."),
+                    kOutFailed, 163,
+                    "entry 1 ends at byte 24829 of the container, past the container's length of 3085 bytes",
+                    kPwdNotAsked, 0, 0},
+        OutcomeCase{"failed_357_setup_not_started",
+                    S("03:24:42", "7", "The C free space is 900M.") +
+                        S("03:24:44", "7", "C:\\tmp\\QorexSetup0\\QorexSetup.exe cannot be started, Err 5.") +
+                        S("03:24:44", "7", "install failed with Err 357.") + S("03:24:44", "7", "Exit main"),
+                    "", Unpack("03:24:43", "7"), kOutFailed, 357, "QorexSetup.exe cannot be started, Err 5.",
+                    kPwdNotAsked, 2, 3000},
+        OutcomeCase{"failed_358_helper_not_started",
+                    S("03:24:42", "7", "The C free space is 900M.") +
+                        S("03:24:43", "7", "C:\\tmp\\QorexSetup0\\Ostrevan.exe cannot be started, Err 193.") +
+                        S("03:24:43", "7", "install failed with Err 358.") + S("03:24:43", "7", "Exit main"),
+                    "", Unpack("03:24:43", "7"), kOutFailed, 358, "Ostrevan.exe cannot be started, Err 193.",
+                    kPwdNotAsked, 2, 3000},
+        OutcomeCase{"setup_not_seen",
+                    S("01:00:00", "a", "The C free space is 900M.") + S("01:00:31", "a", "is-stp started at 600") +
+                        S("01:00:31", "a", "is-stp ended at 0.") + S("01:00:31", "a", "Exit main"),
+                    "", Unpack("01:00:00", "a"), kOutSetupNotSeen, -1, "never seen running (is-stp started at 600)",
+                    kPwdNotAsked, 2, 3000},
+        OutcomeCase{"no_password_nobody_to_ask",
+                    S("03:24:42", "d13", "The C free space is 900M.") +
+                        S("03:24:42", "d13", "Nobody can see the password dialog: the password cannot be asked.") +
+                        S("03:24:42", "d13", "Exit main"),
+                    Upgrade("03:24:42", "d13"), "", kOutNoPassword, -1,
+                    "nobody could be asked: no user can see the launcher's windows", kPwdNotGiven, 0, 0},
+        OutcomeCase{"refused_updating_nobody_saw",
+                    S("03:24:42", "d13", "The C free space is 900M.") +
+                        S("03:24:42", "d13",
+                          "Nobody can see the message: The client is updating its customization information. Please "
+                          "try again later."),
+                    "", "", kOutRefused, -1, "refused: a customization update (KorvalUpdater.exe) was running",
+                    kPwdNotAsked, 0, 0},
+        OutcomeCase{"refused_updating_gbk",
+                    S("03:24:42", "d13", "The C free space is 900M.") +
+                        S("03:24:42", "d13",
+                          "Nobody can see the message: \xbf\xcd\xbb\xa7\xb6\xcb\xd5\xfd\xd4\xda\xc9\xfd\xbc\xb6"
+                          "\xb6\xa8\xd6\xc6\xd0\xc5\xcf\xa2\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4\xa1\xa3"),
+                    "", "", kOutRefused, -1, "nobody could see the message", kPwdNotAsked, 0, 0},
+        OutcomeCase{"refused_not_admin_nobody_saw",
+                    S("03:24:42", "d13", "GetTokenInformation error") +
+                        S("03:24:42", "d13",
+                          "Nobody can see the message: You do not have administrative privileges on this computer, "
+                          "the program can not be installed!"),
+                    "", "", kOutRefused, -1, "refused: the user is not an administrator", kPwdNotAsked, 0, 0},
+        OutcomeCase{"refused_running_gbk_cut_at_line_feed",
+                    S("03:24:42", "e1",
+                      "Nobody can see the message: \xd3\xd0\xd5\xfd\xd4\xda\xd4\xcb\xd0\xd0\xb5\xc4\xbf\xcd\xbb\xa7"
+                      "\xb6\xcb\xb0\xb2\xd7\xb0\xb3\xcc\xd0\xf2\xa3\xac") +
+                        "Please try it later.\r\n",
+                    "", "", kOutRefused, -1, "refused: another launcher was running", kPwdNotAsked, 0, 0},
+        OutcomeCase{"no_space_nobody_saw",
+                    S("03:24:42", "d13", "The C free space is 12M.") +
+                        S("03:24:42", "d13",
+                          "Nobody can see the message: The disk C must have at least 50M free space to finish the "
+                          "setup."),
+                    "", "", kOutNoSpace, -1, "nobody could see the refusal's message", kPwdNotAsked, 0, 0},
+        OutcomeCase{"unfinished_after_unpack_ended", S("03:24:42", "d13", "The C free space is 900M."),
+                    NoPrompt("03:24:42", "d13"), Unpack("03:24:42", "d13"), kOutUnfinished, -1,
+                    "after the payload was unpacked", kPwdNotAsked, 2, 3000},
         OutcomeCase{"unfinished_update_running", S("03:24:42", "d13", "The C free space is 900M."), "", "",
                     kOutUnfinished, -1, "after the free space check", kPwdNotAsked, 0, 0},
         OutcomeCase{"unfinished_cut_last_line",
@@ -237,15 +307,98 @@ TEST(LogScan, ModuleLinesJoinByThreadAndTime) {
     EXPECT_EQ(runs[1].ullFiles, 2u);  // only its own reader lines
 }
 
-TEST(LogScan, InnerSetupNeverSeenWarns) {
+TEST(LogScan, InnerSetupNeverSeenIsNotInstalled) {
     std::string setup = S("01:00:00", "a", "The C free space is 900M.") + S("01:00:31", "a", "is-stp started at 600") +
                         S("01:00:31", "a", "is-stp ended at 0.") + S("01:00:31", "a", "Exit main");
     std::vector<LogRun> runs = Scan({{kDay, kFile, {{kLogSetup, setup}, {kLogStpUtlFile, Unpack("01:00:00", "a")}}}});
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].outcome, kOutInstalled);
+    EXPECT_EQ(runs[0].outcome, kOutSetupNotSeen);
+    EXPECT_STREQ(log_outcome_name(runs[0].outcome), "setup-not-seen");
     EXPECT_EQ(runs[0].lHelperSeconds, 1);  // 31 s less 600 polls of 50 ms
-    ASSERT_EQ(runs[0].warnings.size(), 1u);
-    EXPECT_NE(runs[0].warnings[0].find("never seen"), std::string::npos);
+    EXPECT_EQ(runs[0].lSetupSeconds, -1);  // it was never seen: no run time
+    EXPECT_TRUE(runs[0].warnings.empty());
+}
+
+// What the versions in the upgrade detection's lines mean.
+TEST(LogScan, Versions) {
+    struct Case {
+        const char *pszName;
+        std::string stpSetup;
+        const char *pszFrom, *pszTo, *pszNote;  // "" for none
+        LogPassword password;
+    } cases[] = {
+        {"upgrade", Upgrade("03:24:42", "d13"), "5.01.0123", "5.02.0456", "", kPwdGiven},
+        {"old_product_key_only",
+         M("03:24:42", "d13", "IsUninstallPrompt:Get Uninstall from reg succ") +
+             M("03:24:42", "d13", "IsUninstallPrompt:Get UninstallPwd from reg Succ.") +
+             M("03:24:42", "d13", "IsUninstallPrompt:Get Version from new reg failed, try old.") +
+             M("03:24:42", "d13", "IsUninstallPrompt:Get Version from old reg succ, return true."),
+         "", "", "an older client, found under the old product key, whose version is not logged", kPwdGiven},
+        {"newer_client_installed",
+         M("03:24:42", "d13", "IsUninstallPrompt:Get Uninstall from reg succ") +
+             M("03:24:42", "d13", "IsUninstallPrompt:Get UninstallPwd from reg Succ.") +
+             M("03:24:42", "d13", "IsUninstallPrompt:Get Version from reg succ. 5.03.0001") +
+             M("03:24:42", "d13", "IsUninstallPrompt:utl_GetFileVersion succ. 5.02.0456"),
+         "5.03.0001", "5.02.0456", "not an upgrade: the installed client is as new as the launcher or newer",
+         kPwdNotAsked},
+    };
+    for (const Case &c : cases) {
+        // A prompt and its password given, where one is asked; then the sequence.
+        bool bPrompt = c.password == kPwdGiven;
+        std::string setup = S("03:24:42", "d13", "The C free space is 900M.") +
+                            (bPrompt ? S("03:24:45", "d13", "g_bExit = TRUE;") +
+                                           S("03:24:45", "d13", "Begin UnpackAndSetup")
+                                     : std::string()) +
+                            S("03:24:49", "d13", "is-stp started at 0") + S("03:24:50", "d13", "is-stp ended at 2.") +
+                            S("03:24:50", "d13", "Exit main");
+        std::vector<LogRun> runs = Scan({{kDay, kFile, {{kLogSetup, setup}, {kLogStpSetup, c.stpSetup}}}});
+        ASSERT_EQ(runs.size(), 1u) << c.pszName;
+        EXPECT_EQ(runs[0].fromVersion, c.pszFrom) << c.pszName;
+        EXPECT_EQ(runs[0].toVersion, c.pszTo) << c.pszName;
+        if (*c.pszNote) EXPECT_NE(runs[0].versionNote.find(c.pszNote), std::string::npos) << runs[0].versionNote;
+        else EXPECT_EQ(runs[0].versionNote, "") << c.pszName;
+        EXPECT_EQ(runs[0].password, c.password) << c.pszName;
+    }
+}
+
+// One machine's logs spread over several log folders (the launcher moved one
+// aside, or wrote into a fallback folder): a day's lines in several setup and
+// module logs are one history.
+TEST(LogScan, SeveralFilesOfOneKindAreMerged) {
+    MemStream a, b, m1, m2;
+    a.data = S("01:00:00", "a", "The C free space is 900M.") + S("01:00:05", "a", "is-stp started at 0") +
+             S("02:00:00", "b", "The C free space is 900M.");
+    b.data = S("01:00:09", "a", "is-stp ended at 8.") + S("01:00:09", "a", "Exit main") +
+             S("02:00:01", "b", "install failed with Err 163.") + S("02:00:01", "b", "Exit main");
+    m1.data = Unpack("01:00:01", "a");
+    m2.data = M("02:00:01", "b", "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= 100") +
+              M("02:00:01", "b", "utl_FileUnpack: unpack time = 1") +
+              M("02:00:01", "b", "utl_FileUnpack: dwCurTotalLen = 500") + M("02:00:01", "b", "utl_FileUnpack:Err: 163.");
+    LogSource src[4];
+    MemStream *streams[4] = {&a, &b, &m1, &m2};
+    const int kinds[4] = {kLogSetup, kLogSetup, kLogStpUtlFile, kLogStpUtlFile};
+    const char *names[4] = {"setup2026120802.log", "QorexLog.1a2b/setup2026120802.log", "", ""};
+    for (int i = 0; i < 4; i++) {
+        src[i].nKind = kinds[i];
+        src[i].pfnRead = ReadMem;
+        src[i].pCtx = streams[i];
+        src[i].name = names[i];
+    }
+    std::vector<LogRun> runs;
+    LogScanner scan;
+    logscan_begin(&scan, Collect, &runs);
+    logscan_day_sources(&scan, kDay, src, 4);
+    logscan_end(&scan);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].outcome, kOutInstalled);
+    EXPECT_EQ(runs[0].ullFiles, 2u);
+    EXPECT_EQ(runs[0].lSetupSeconds, 4);
+    EXPECT_EQ(runs[0].file, "setup2026120802.log");
+    EXPECT_EQ(runs[1].outcome, kOutFailed);
+    EXPECT_EQ(runs[1].lCode, 163);
+    EXPECT_FALSE(runs[1].bPartial);
+    ASSERT_FALSE(runs[1].reasons.empty());
+    EXPECT_NE(runs[1].reasons[0].find("past the container's length of 100 bytes"), std::string::npos);
 }
 
 TEST(LogScan, TwoWritersMixedInOneFile) {
@@ -455,6 +608,35 @@ TEST(LogLines, EscapesGiveValidText) {
     out.clear();
     log_json_escape(&out, bad, sizeof bad - 1);
     EXPECT_EQ(out, "\\u00e4\\u00b8\\u00ad \\u00ff \\u00ed\\u00a0\\u0080");
+}
+
+// What a terminal or a viewer would take as a command: C0 and DEL, the C1
+// controls as UTF-8 (U+009B CSI, U+009D OSC), the marks, overrides and
+// isolates that turn text around, and the line separators. Raw C1 bytes make a
+// text that is not UTF-8, whose high bytes are all escaped.
+TEST(LogLines, EscapesEveryControl) {
+    struct Case {
+        std::string in, text, json;
+    } cases[] = {
+        {"a\x1b]0;x\x07z", "a\\x1b]0;x\\x07z", "a\\u001b]0;x\\u0007z"},
+        {"\x7f", "\\x7f", "\\u007f"},
+        {"a\xc2\x9b" "31mb", "a\\u009b31mb", "a\\u009b31mb"},
+        {"\xc2\x9d" "0;t\xc2\x9c", "\\u009d0;t\\u009c", "\\u009d0;t\\u009c"},
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+        {"exe.\xe2\x80\xae" "txt", "exe.\\u202etxt", "exe.\\u202etxt"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xa8\xe2\x80\xa9", "\\u200e\\u200f\\u2028\\u2029", "\\u200e\\u200f\\u2028\\u2029"},
+        {"\x9b" "31m", "\\x9b31m", "\\u009b31m"},
+        {"\xe4\xb8\xad\xe2\x80\x94", "\xe4\xb8\xad\xe2\x80\x94", "\xe4\xb8\xad\xe2\x80\x94"},
+    };
+    for (const Case &c : cases) {
+        std::string text, json;
+        log_text_escape(&text, c.in.data(), c.in.size());
+        log_json_escape(&json, c.in.data(), c.in.size());
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(json, c.json);
+    }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ wout=$(wine "$QX_MINGW/qorexkit.exe" logs --json 'c:\QorexLog' | tr -d '\r')
 check_eq "qorexkit.exe logs: the two runs" "$want" "$(json_runs <<<"$wout")"
 text=$(wine "$QX_MINGW/qorexkit.exe" logs 'c:\QorexLog' | tr -d '\r')
 check "qorexkit.exe logs: a block per run" grep -qE '^QorexLog  setup[0-9]{10}\.log  .*  installed$' <<<"$text"
-check "qorexkit.exe logs: the summary" grep -q '^summary: 2 runs on 1 machines' <<<"$text"
+check "qorexkit.exe logs: the summary" grep -q '^summary: 2 runs on 1 machine (' <<<"$text"
 rc=0
 wine "$QX_MINGW/qorexkit.exe" logs 'c:\NoSuchFolder' >/dev/null 2>&1 || rc=$?
 check_eq "qorexkit.exe logs: a folder that cannot be read, exit 1" 1 "$rc"
