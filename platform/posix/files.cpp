@@ -204,11 +204,13 @@ using namespace qx;
 
 namespace {
 
-// A path naming a file with a wildcard in it: Windows names no file so
-// (an ANSI path where the code page lacked a letter has '?' in its place).
+// A Windows path (with a drive) with a wildcard in it: Windows names no file
+// so (an ANSI path where the code page lacked a letter has '?' in its place).
+// A host path keeps the host's rules, where '?' is a letter like any other.
 bool has_wildcard(const char *path) {
     if (strncmp(path, "\\\\?\\", 4) == 0) path += 4;
-    return strpbrk(path, "?*") != nullptr;
+    bool drive = isalpha((unsigned char)path[0]) && path[1] == ':';
+    return drive && strpbrk(path, "?*") != nullptr;
 }
 
 // CreateFileA and CreateFileW, the path in the host's UTF-8.
