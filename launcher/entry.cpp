@@ -5,6 +5,7 @@
 
 #include "gate/chkpwd_dlg.h"
 #include "gate/upgrade.h"
+#include "launcher/guard.h"
 #include "launcher/probe.h"
 #include "launcher/unpack_setup.h"
 #include "res/resource.h"
@@ -139,12 +140,23 @@ static BOOL AskUninstallPassword(void) {
 }
 
 static int RunEntry(void) {
-    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, "evnt_Qorex_stpDamon");
-    if (!g_hSetupEvent) return 0;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseSetupEvent();
+    if (HoldMachineGuard() == kGuardTaken) {
         Refuse(kMsgRunning);
         return 0;
+    }
+    // The session's event stays for whatever looks for it by name. Only a
+    // launcher's own (an administrator's) under the name means one runs here;
+    // an object a user made first does not stop the installation.
+    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, "evnt_Qorex_stpDamon");
+    if (!g_hSetupEvent) {
+        WriteSetupLogF("evnt_Qorex_stpDamon cannot be created, Err %u; going on.", (unsigned)GetLastError());
+    } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (IsAdminsObject(g_hSetupEvent)) {
+            CloseSetupEvent();
+            Refuse(kMsgRunning);
+            return 0;
+        }
+        WriteSetupLog("evnt_Qorex_stpDamon was made by someone else; going on.");
     }
     if (!IsUserAdmin()) {
         Refuse(kMsgNotAdmin);

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "launcher/guard.h"
 #include "launcher/probe.h"
 #include "pack/container.h"
 #include "pack/fileutil.h"
@@ -30,6 +31,8 @@ void CloseSetupEvent(void) {
         CloseHandle(g_hSetupEvent);
         g_hSetupEvent = NULL;
     }
+    // The machine's guard goes with it: a new launcher may start from here on.
+    ReleaseMachineGuard();
 }
 
 // The launcher's own file, held from the process's first step until the
@@ -39,20 +42,32 @@ static HANDLE g_hOwnFile = INVALID_HANDLE_VALUE;
 static BOOL g_bOwnFileTried;
 static BOOL g_bOwnPathRead;
 static BOOL g_bOwnInCurrentDir;  // the path named no file: the own name in the current folder
+static DWORD g_dwOwnPathErr;     // why the path named no file (2 or 3)
 static DWORD g_dwOwnErr;         // why it is not held
-static char g_szOwnPath[MAX_PATH];
+static char g_szOwnPath[MAX_PATH];  // as the ANSI calls give it, for the log
 
 void HoldLauncherFile(void) {
+    WCHAR wszOwn[MAX_PATH];
     if (g_bOwnFileTried) return;
     g_bOwnFileTried = TRUE;
-    g_bOwnPathRead = utl_GetOwnPath(g_szOwnPath);
+    // Found and held by the Unicode path, so that any folder Windows can name
+    // works; the log shows the path in the ANSI code page, as Windows would.
+    g_bOwnPathRead = utl_GetOwnPathW(wszOwn);
     if (!g_bOwnPathRead) return;
-    g_hOwnFile = utl_OpenRunningImage(g_szOwnPath);
+    char szAnsi[2 * MAX_PATH];
+    int n = WideCharToMultiByte(CP_ACP, 0, wszOwn, -1, szAnsi, sizeof szAnsi, NULL, NULL);
+    if (n <= 0) szAnsi[0] = 0;
+    szAnsi[MAX_PATH - 1] = 0;  // log text only: cut to the buffer
+    memcpy(g_szOwnPath, szAnsi, MAX_PATH);
+    g_hOwnFile = utl_OpenRunningImage(wszOwn);
     DWORD dwErr = GetLastError();
     if (g_hOwnFile == INVALID_HANDLE_VALUE && (dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND)) {
-        const char *pszSlash = strrchr(g_szOwnPath, '\\');
+        const WCHAR *pwszName = wszOwn;
+        for (const WCHAR *p = wszOwn; *p; p++)
+            if (*p == '\\') pwszName = p + 1;
         g_bOwnInCurrentDir = TRUE;
-        g_hOwnFile = utl_OpenRunningImage(pszSlash ? pszSlash + 1 : g_szOwnPath);
+        g_dwOwnPathErr = dwErr;
+        g_hOwnFile = utl_OpenRunningImage(pwszName);
         dwErr = GetLastError();
     }
     g_dwOwnErr = g_hOwnFile == INVALID_HANDLE_VALUE ? dwErr : ERROR_SUCCESS;
@@ -64,6 +79,8 @@ void ReleaseLauncherFile(void) {
     if (g_hOwnFile != INVALID_HANDLE_VALUE) CloseHandle(g_hOwnFile);
     g_hOwnFile = INVALID_HANDLE_VALUE;
     g_bOwnFileTried = FALSE;
+    g_bOwnInCurrentDir = FALSE;
+    g_dwOwnPathErr = ERROR_SUCCESS;
 }
 
 // Opens an unpacked program so that nobody can change, rename or delete it
@@ -129,13 +146,21 @@ static BOOL RunSequence(DWORD *pdwErr) {
             // Started through a path that names no file: the own name in the
             // current folder, if that is the running image.
             WriteSetupLog(g_szOwnPath);
+            // An elevated program does not see the drives mapped in the
+            // user's own logon: its folder is not there for it.
+            if (g_dwOwnPathErr == ERROR_PATH_NOT_FOUND)
+                WriteSetupLogF("%s cannot be reached, Err 3 (a drive mapped in the user's logon is not seen "
+                               "elevated); trying the current folder.",
+                               g_szOwnPath);
+            else
+                WriteSetupLogF("%s is not there, Err 2; trying the current folder.", g_szOwnPath);
             pszOwnDir = ".";
         }
         if (g_hOwnFile != INVALID_HANDLE_VALUE)
             bSize = utl_GetHandleSize(g_hOwnFile, &dwHigh, &dwLow);
         else if (g_dwOwnErr == ERROR_FILE_INVALID)
             WriteSetupLogF("%s\\%s is not the program that was started.", pszOwnDir, pszOwnName);
-        else if (g_dwOwnErr != ERROR_FILE_NOT_FOUND && g_dwOwnErr != ERROR_PATH_NOT_FOUND)
+        else
             WriteSetupLogF("%s\\%s cannot be held, Err %u.", pszOwnDir, pszOwnName, (unsigned)g_dwOwnErr);
     }
     if (!bSize || dwHigh != 0 || dwLow <= QX_PAYLOAD_OFFSET) {

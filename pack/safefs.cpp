@@ -214,10 +214,9 @@ static BOOL IsAdminsOwn(HANDLE h, const AdminSecurity *pSec) {
 }
 
 // True when the process may make the administrators the owner of what it
-// makes: its token holds the Administrators group, enabled.
+// makes: its token holds the Administrators group enabled and usable as an
+// owner (SE_GROUP_OWNER); a group that is merely enabled is refused as owner.
 static BOOL CanMakeAdminsOwn(const AdminSecurity *pSec) {
-    static int s_nCan = -1;
-    if (s_nCan >= 0) return s_nCan;
     HANDLE hToken;
     DWORD cb = 0;
     BOOL bCan = FALSE;
@@ -226,11 +225,12 @@ static BOOL CanMakeAdminsOwn(const AdminSecurity *pSec) {
     TOKEN_GROUPS *pGroups = (TOKEN_GROUPS *)malloc(cb ? cb : 1);
     if (pGroups && GetTokenInformation(hToken, TokenGroups, pGroups, cb, &cb)) {
         for (DWORD i = 0; i < pGroups->GroupCount && !bCan; i++)
-            bCan = (pGroups->Groups[i].Attributes & SE_GROUP_ENABLED) && EqualSid(pGroups->Groups[i].Sid, pSec->pAdmins);
+            bCan = (pGroups->Groups[i].Attributes & (SE_GROUP_ENABLED | SE_GROUP_OWNER)) ==
+                       (SE_GROUP_ENABLED | SE_GROUP_OWNER) &&
+                   EqualSid(pGroups->Groups[i].Sid, pSec->pAdmins);
     }
     free(pGroups);
     CloseHandle(hToken);
-    s_nCan = bCan;
     return bCan;
 }
 
@@ -379,7 +379,7 @@ HANDLE utl_HoldAdminDir(const char *pszDir, BOOL bMustOwn, BOOL *pbReused, const
     } else if (!bMustOwn) {
         h = HoldPlain(pszDir, ppszWhy);
     } else {
-        *ppszWhy = "cannot be made the administrators' own";
+        *ppszWhy = "cannot be made the administrators' own: the token may not make Administrators the owner";
         SetLastError(ERROR_INVALID_OWNER);
     }
     FreeAdminSecurity(&sec);
@@ -446,6 +446,17 @@ BOOL utl_GetOwnPath(char *pszOut) {
     return TRUE;
 }
 
+BOOL utl_GetOwnPathW(WCHAR *pwszOut) {
+    memset(pwszOut, 0, MAX_PATH * sizeof(WCHAR));
+    // The Unicode path: the ANSI one has '?' for letters its code page lacks.
+    DWORD n = GetModuleFileNameW(NULL, pwszOut, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        memset(pwszOut, 0, MAX_PATH * sizeof(WCHAR));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // True when the file held by h is the one the running image was mapped from.
 static BOOL IsRunningImage(HANDLE h) {
     PFN_NtAreMappedFilesTheSame pfnSame =
@@ -460,8 +471,8 @@ static BOOL IsRunningImage(HANDLE h) {
     return bSame;
 }
 
-HANDLE utl_OpenRunningImage(const char *pszPath) {
-    HANDLE h = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+HANDLE utl_OpenRunningImage(const WCHAR *pwszPath) {
+    HANDLE h = CreateFileW(pwszPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE || IsRunningImage(h)) return h;
     CloseHandle(h);
     SetLastError(ERROR_FILE_INVALID);

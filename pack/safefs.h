@@ -50,8 +50,10 @@ HANDLE utl_HoldAdminDir(const char *pszDir, BOOL bMustOwn, BOOL *pbReused, const
 // The running program's full path in pszOut (MAX_PATH bytes, zeroed first);
 // false, with pszOut empty, when it cannot be read whole.
 BOOL utl_GetOwnPath(char *pszOut);
-// Opens the file pszPath for reading, sharing read only, and keeps it only
+// The same in Unicode (MAX_PATH characters), as the system names the file.
+BOOL utl_GetOwnPathW(WCHAR *pwszOut);
+// Opens the file pwszPath for reading, sharing read only, and keeps it only
 // when it is the very image Windows started this process from.
 // INVALID_HANDLE_VALUE otherwise, with ERROR_FILE_INVALID when some other
 // file stands there.
-HANDLE utl_OpenRunningImage(const char *pszPath);
+HANDLE utl_OpenRunningImage(const WCHAR *pwszPath);

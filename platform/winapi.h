@@ -284,6 +284,9 @@ typedef union _ULARGE_INTEGER {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped);
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
@@ -380,6 +383,17 @@ typedef struct _IO_STATUS_BLOCK {
 DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
 DWORD GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+typedef BOOL *PBOOL;
+BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
+
+// Texts between UTF-16 and a code page: the ANSI one (CP_ACP) or UTF-8.
+#define CP_ACP 0
+#define CP_UTF8 65001
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                        int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar);
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 LANGID GetSystemDefaultLangID(void);
@@ -469,10 +483,25 @@ HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpP
 
 // Named event.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+
+// Private namespaces.
+typedef BYTE BOOLEAN;
+#define PRIVATE_NAMESPACE_FLAG_DESTROY 0x00000001
+HANDLE CreateBoundaryDescriptorW(LPCWSTR Name, ULONG Flags);
+BOOL AddSIDToBoundaryDescriptor(HANDLE *BoundaryDescriptor, PSID RequiredSid);
+void DeleteBoundaryDescriptor(HANDLE BoundaryDescriptor);
+HANDLE CreatePrivateNamespaceW(LPSECURITY_ATTRIBUTES lpPrivateNamespaceAttributes, LPVOID lpBoundaryDescriptor,
+                               LPCWSTR lpAliasPrefix);
+HANDLE OpenPrivateNamespaceW(LPVOID lpBoundaryDescriptor, LPCWSTR lpAliasPrefix);
+BOOLEAN ClosePrivateNamespace(HANDLE Handle, ULONG Flags);
 
 // Token and the Administrators group.
 #define TOKEN_QUERY 0x0008
-typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2 } TOKEN_INFORMATION_CLASS;
+typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2, TokenOwner = 4 } TOKEN_INFORMATION_CLASS;
+typedef struct _TOKEN_OWNER {
+    PSID Owner;
+} TOKEN_OWNER;
 typedef struct _SID_AND_ATTRIBUTES {
     PSID Sid;
     DWORD Attributes;
@@ -489,6 +518,7 @@ typedef struct _SID_IDENTIFIER_AUTHORITY {
 #define DOMAIN_ALIAS_RID_ADMINS 0x00000220
 #define SE_GROUP_ENABLED 0x00000004
 #define SE_GROUP_USE_FOR_DENY_ONLY 0x00000010
+#define SE_GROUP_OWNER 0x00000008
 HANDLE GetCurrentProcess(void);
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
 BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,

@@ -567,6 +567,14 @@ static bool IsAdminCheckLine(const char *p, size_t cb) {
            STARTS(p, cb, "Cannot create SID for Administrators with Err:");
 }
 
+// The lines of the single-instance checks, written before a run's first line:
+// an object of someone else's under the launcher's names, which the run goes
+// on past (a refusal writes none).
+static bool IsGuardLine(const char *p, size_t cb) {
+    return STARTS(p, cb, "evnt_Qorex_stpDamon ") || STARTS(p, cb, "QorexSetup\\LauncherGuard ") ||
+           STARTS(p, cb, "Global\\QorexSetupLauncherGuard ") || STARTS(p, cb, "The launcher guard cannot be secured");
+}
+
 static void SetupLine(LogScanOpen *r, const LogLine &l) {
     const char *p = l.pText;
     size_t cb = l.cbText;
@@ -717,6 +725,7 @@ static void ProcessLine(LogScanner *s, int nStream, const LogLine &l, const std:
             return;
         }
         if (IsAdminCheckLine(p, cb)) return;  // a refusal before the run's first line
+        if (IsGuardLine(p, cb)) return;       // before the run's first line, which follows
         static const char kNobody[] = "Nobody can see the message: ";
         if (STARTS(p, cb, kNobody)) {
             Refusal refusal = RefusalOfMessage(p + sizeof kNobody - 1, cb - (sizeof kNobody - 1));

@@ -7,6 +7,9 @@
 
 #define SQ_REG_STRING_MAX 260  // longest registry text accepted, terminator included
 #define SQ_PATH_BUF 261
+// The 32-bit view, where a 32-bit installed client writes, named and not left
+// to whichever view the process happens to get by default.
+#define SQ_REG_ACCESS (KEY_QUERY_VALUE | KEY_WOW64_32KEY)
 
 static_assert(sizeof(FileVersionRec) == 8, "FileVersionRec is eight bytes");
 static_assert(offsetof(FileVersionRec, build) == 4 && offsetof(FileVersionRec, wStage) == 4,
@@ -22,7 +25,7 @@ BOOL utl_ReadRegDword(HKEY hRoot, const char *pszSubKey, const char *pszValue, D
     LONG lRet;
 
     if (pdw == NULL) return FALSE;
-    if (RegOpenKeyExA(hRoot, pszSubKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) return FALSE;
+    if (RegOpenKeyExA(hRoot, pszSubKey, 0, SQ_REG_ACCESS, &hKey) != ERROR_SUCCESS) return FALSE;
     // Any type is accepted; the registry copies nothing when the data is longer than 4 bytes.
     lRet = RegQueryValueExA(hKey, pszValue, NULL, &dwType, (LPBYTE)pdw, &cbData);
     RegCloseKey(hKey);
@@ -38,7 +41,7 @@ BOOL utl_ReadRegString(HKEY hRoot, const char *pszSubKey, const char *pszValue, 
     LONG lRet;
 
     if (pszOut == NULL) return FALSE;
-    if (RegOpenKeyExA(hRoot, pszSubKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) return FALSE;
+    if (RegOpenKeyExA(hRoot, pszSubKey, 0, SQ_REG_ACCESS, &hKey) != ERROR_SUCCESS) return FALSE;
     lRet = RegQueryValueExA(hKey, pszValue, NULL, &dwType, (LPBYTE)szBuf, &cbData);
     RegCloseKey(hKey);
     if (lRet != ERROR_SUCCESS || cbData > SQ_REG_STRING_MAX) return FALSE;
@@ -54,8 +57,10 @@ BOOL utl_ReadRegString(HKEY hRoot, const char *pszSubKey, const char *pszValue, 
 
 const char *utl_GetCommonProgramFiles(void) {
     static const char kTail[] = ":\\Program Files\\Common Files";
+    static const char kTail32On64[] = ":\\Program Files (x86)\\Common Files";
     char szSysDir[SQ_PATH_BUF];
     DWORD dwLen;
+    BOOL bWow64 = FALSE;
 
     if (g_szCommonFiles[0] != 0) return g_szCommonFiles;
 
@@ -72,7 +77,11 @@ const char *utl_GetCommonProgramFiles(void) {
     dwLen = GetSystemDirectoryA(szSysDir, SQ_PATH_BUF);
     if (dwLen == 0 || dwLen > SQ_PATH_BUF - 1) return NULL;
     g_szCommonFiles[0] = szSysDir[0];
-    memcpy(g_szCommonFiles + 1, kTail, sizeof kTail);
+    // A 32-bit program on 64-bit Windows: the folder the 32-bit view names.
+    if (IsWow64Process(GetCurrentProcess(), &bWow64) && bWow64)
+        memcpy(g_szCommonFiles + 1, kTail32On64, sizeof kTail32On64);
+    else
+        memcpy(g_szCommonFiles + 1, kTail, sizeof kTail);
     return g_szCommonFiles;
 }
 

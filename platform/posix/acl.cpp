@@ -177,6 +177,8 @@ DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTO
         // else cannot make Administrators the owner, as on Windows.
         const SidBytes *owner = parts.owner;
         if (!owner || !is_nt_sid(owner, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS)) return ERROR_INVALID_OWNER;
+        // Nor can a token whose Administrators group lacks SE_GROUP_OWNER.
+        if (!process_may_own_as_admins()) return ERROR_INVALID_OWNER;
         if (geteuid() == 0) {
             if (fchownat(fd, "", 0, 0, AT_EMPTY_PATH) != 0) return win_error(errno);
         } else if (!process_is_admin()) {
@@ -273,9 +275,15 @@ BOOL GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION RequestedInform
                              PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded) {
     const char *path = nullptr;
     DWORD access = 0;
-    int fd = handle_fd(Handle, &path, &access);
+    uid_t object_owner = 0;
+    bool admins_only = false;
+    // A named event or mutex: its creator's user owns it; its list lets in
+    // the administrators only, or everybody.
+    bool named = named_object_security(Handle, &object_owner, &admins_only);
+    int fd = named ? -1 : handle_fd(Handle, &path, &access);
     if (fault("GetKernelObjectSecurity", path)) return FALSE;
-    if (fd < 0) return FALSE;
+    if (named) access = GENERIC_ALL;
+    else if (fd < 0) return FALSE;
     if (!lpnLengthNeeded || (RequestedInformation & ~(DWORD)(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                                               DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION))) {
         set_error(ERROR_INVALID_PARAMETER);
@@ -289,7 +297,11 @@ BOOL GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION RequestedInform
         return FALSE;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) {  // a link opened as itself: the link's own status
+    if (named) {
+        memset(&st, 0, sizeof st);
+        st.st_uid = object_owner;
+        st.st_mode = admins_only ? 0660 : 0666;
+    } else if (fstat(fd, &st) != 0) {  // a link opened as itself: the link's own status
         set_error(win_error(errno));
         return FALSE;
     }

@@ -76,38 +76,73 @@ DWORD GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
     return copy_out(system_dir(), lpBuffer, uSize);
 }
 
-DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-    if (fault("GetModuleFileNameA")) return 0;
+namespace {
+
+// The program's own path as the host names it (UTF-8), with Windows
+// separators; false with the last error when it cannot be told.
+bool own_path(HMODULE hModule, std::string *path) {
     if (hModule && hModule != own_module()) {
         set_error(kErrorModNotFound);  // only the program's own module is known
-        return 0;
+        return false;
     }
-    std::string path;
     if (const char *fixed = fixed_module_path()) {
-        path = fixed;
+        *path = fixed;
         note_test_module(fixed);
     } else {
         const StartPath &start = start_path();
         if (start.err) {
             set_error(win_error(start.err));
-            return 0;
+            return false;
         }
-        path = start.path;
+        *path = start.path;
     }
     // Windows separators: the launcher splits the path at its last backslash.
-    for (char &c : path)
+    for (char &c : *path)
         if (c == '/') c = '\\';
-    if (!lpFilename || nSize == 0) {
+    return true;
+}
+
+// Windows copy rules of GetModuleFileName: a path that does not fit is cut to
+// nSize - 1 characters and a terminator, and the result is nSize.
+template <typename C>
+DWORD copy_module_path(const std::basic_string<C> &path, C *buf, DWORD nSize) {
+    if (!buf || nSize == 0) {
         set_error(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
     if (path.size() + 1 > nSize) {
-        // Cut to nSize - 1 characters and a terminator; the result is nSize.
-        memcpy(lpFilename, path.c_str(), nSize - 1);
-        lpFilename[nSize - 1] = 0;
+        memcpy(buf, path.c_str(), (nSize - 1) * sizeof(C));
+        buf[nSize - 1] = 0;
         set_error(ERROR_INSUFFICIENT_BUFFER);
         return nSize;
     }
-    memcpy(lpFilename, path.c_str(), path.size() + 1);
+    memcpy(buf, path.c_str(), (path.size() + 1) * sizeof(C));
     return (DWORD)path.size();
+}
+
+}  // namespace
+
+BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
+    if (fault("IsWow64Process")) return FALSE;
+    if (hProcess != GetCurrentProcess() || !Wow64Process) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *Wow64Process = machine_is_wow64() ? TRUE : FALSE;
+    return TRUE;
+}
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    if (fault("GetModuleFileNameA")) return 0;
+    std::string path;
+    if (!own_path(hModule, &path)) return 0;
+    // In the ANSI code page: letters it lacks come out as '?'.
+    return copy_module_path(utf8_to_cp(path, ansi_code_page()), lpFilename, nSize);
+}
+
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+    if (fault("GetModuleFileNameW")) return 0;
+    std::string path;
+    if (!own_path(hModule, &path)) return 0;
+    return copy_module_path(utf8_to_utf16(path), lpFilename, nSize);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix/internal.h"
+#include "platform/posix/machine.h"
 #include "platform/posix/testhooks.h"
 
 namespace qx {
@@ -201,10 +202,22 @@ mode_t inherited_mode(mode_t mode, const struct stat &parent) {
 
 using namespace qx;
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
-    if (fault("CreateFileA", lpFileName)) return INVALID_HANDLE_VALUE;
+namespace {
+
+// A Windows path (with a drive) with a wildcard in it: Windows names no file
+// so (an ANSI path where the code page lacked a letter has '?' in its place).
+// A host path keeps the host's rules, where '?' is a letter like any other.
+bool has_wildcard(const char *path) {
+    if (strncmp(path, "\\\\?\\", 4) == 0) path += 4;
+    bool drive = isalpha((unsigned char)path[0]) && path[1] == ':';
+    return drive && strpbrk(path, "?*") != nullptr;
+}
+
+// CreateFileA and CreateFileW, the path in the host's UTF-8.
+HANDLE create_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes) {
     if (!lpFileName || !*lpFileName) return fail_open(ERROR_PATH_NOT_FOUND);
+    if (has_wildcard(lpFileName)) return fail_open(ERROR_INVALID_NAME);
     if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
         return fail_open(ERROR_INVALID_PARAMETER);
     PathInfo info;
@@ -309,6 +322,33 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     bool reported_existing = exists && (dwCreationDisposition == OPEN_ALWAYS || dwCreationDisposition == CREATE_ALWAYS);
     set_error(reported_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return add_handle(f);
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    if (fault("CreateFileA", lpFileName)) return INVALID_HANDLE_VALUE;
+    // The path is in the ANSI code page; the host names files in UTF-8.
+    unsigned cp = ansi_code_page();
+    if (lpFileName && cp != CP_UTF8) {
+        std::string utf8 = cp_to_utf8(lpFileName, cp);
+        return create_file(utf8.c_str(), dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
+    }
+    return create_file(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
+}
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    std::string utf8;
+    if (lpFileName) {
+        size_t n = 0;
+        while (lpFileName[n]) n++;
+        utf8 = utf16_to_utf8(lpFileName, n);
+    }
+    if (fault("CreateFileW", utf8.c_str())) return INVALID_HANDLE_VALUE;
+    return create_file(lpFileName ? utf8.c_str() : nullptr, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                       dwFlagsAndAttributes);
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {

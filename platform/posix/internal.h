@@ -25,7 +25,7 @@ void on_test_reset(void (*fn)(void));
 bool fault(const char *op, const char *path = nullptr);
 
 // Objects behind a HANDLE. Every object starts with its kind.
-enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS, K_MAPPING };
+enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS, K_MAPPING, K_NAMESPACE };
 struct Object {
     Kind kind;
     virtual ~Object() = default;
@@ -104,6 +104,12 @@ mode_t inherited_mode(mode_t mode, const struct stat &parent);
 DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR *sd);
 // True when the process's token holds the Administrators group.
 bool process_is_admin();
+// False when the token's Administrators group may not be made an owner (no
+// SE_GROUP_OWNER: QOREX_TEST_ADMIN=noowner).
+bool process_may_own_as_admins();
+// The owner of a named event or mutex (the user who created it) and whether
+// only administrators may open it; false for other handles.
+bool named_object_security(HANDLE h, uid_t *owner, bool *admins_only);
 
 // True when the process of /proc/PID has its program's arguments in place:
 // not caught between the two halves of an exec.
@@ -111,5 +117,13 @@ bool program_loaded(const std::string &proc_dir);
 
 // A GBK (code page 936) text as UTF-8, for the terminal.
 std::string gbk_to_utf8(const char *text);
+// Texts between the host's UTF-8 and a Windows code page (CP_UTF8 leaves them
+// as they are): a character the code page lacks becomes '?' (*lost then set),
+// a byte that is no character of it '?' as well.
+std::string utf8_to_cp(const std::string &text, unsigned cp, bool *lost = nullptr);
+std::string cp_to_utf8(const std::string &text, unsigned cp);
+// UTF-16 and UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(const WCHAR *text, size_t len);
+std::basic_string<WCHAR> utf8_to_utf16(const std::string &text);
 
 }  // namespace qx

@@ -86,6 +86,7 @@ long long parse_admin(const char *v) {
     if (strcmp(v, "0") == 0) return 0;
     if (strcmp(v, "1") == 0) return 1;
     if (strcasecmp(v, "denyonly") == 0) return 2;
+    if (strcasecmp(v, "noowner") == 0) return 3;
     return -1;
 }
 long long parse_number(const char *v, int base, long long max) {
@@ -103,7 +104,7 @@ struct FactRule {
     long long max;    // a test's value above this counts as unset
 };
 const FactRule kFacts[kFactCount] = {
-    {"ADMIN", parse_admin, 2},
+    {"ADMIN", parse_admin, 3},
     {"FREE_BYTES", parse_free, LLONG_MAX},
     {"LANG", parse_lang, 0xFFFF},
 };
@@ -193,6 +194,17 @@ void count_sleep() {
 }
 
 // ---- system folder, own path and image, variables ---------------------------
+
+unsigned ansi_code_page() {
+    const char *v = test_env("ACP");
+    long long n = v ? parse_number(v, 10, 65535) : -1;
+    return n > 0 ? (unsigned)n : 65001u;
+}
+
+bool machine_is_wow64() {
+    const char *v = test_env("WOW64");
+    return v && strcmp(v, "1") == 0;
+}
 
 const char *system_dir() {
     // Never the environment's SystemRoot: the environment is the caller's to set.

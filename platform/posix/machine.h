@@ -23,7 +23,8 @@ std::string drive_folder(char letter);
 
 // The facts a test may fix; fixed_fact gives the fixed value, or -1 when
 // nothing fixes it (the caller then asks the host). The admin fact is 0 (not
-// admin), 1 (admin) or 2 (Administrators present as deny-only).
+// admin), 1 (admin), 2 (Administrators present as deny-only) or 3 (enabled
+// but not usable as an owner: no SE_GROUP_OWNER).
 enum Fact { kFactAdmin, kFactFreeBytes, kFactLang, kFactCount };
 long long fixed_fact(Fact fact);
 
@@ -34,6 +35,12 @@ unsigned long sleep_divisor();
 // Counts a Sleep; at the count QOREX_TEST_SLEEP_MARK names, makes its file,
 // so that a test's program can wait for the launcher's Nth poll.
 void count_sleep();
+
+// The machine's ANSI code page: QOREX_TEST_ACP, else 65001 (the host's UTF-8
+// bytes pass the A calls as they are).
+unsigned ansi_code_page();
+// True when the program plays a 32-bit one on 64-bit Windows: QOREX_TEST_WOW64=1.
+bool machine_is_wow64();
 
 // The machine's system folder (a Windows path).
 const char *system_dir();

@@ -20,7 +20,7 @@ namespace {
 
 const HANDLE kCurrentProcess = (HANDLE)(intptr_t)-1;
 
-enum AdminMode { kNotAdmin = 0, kAdmin = 1, kDenyOnly = 2 };
+enum AdminMode { kNotAdmin = 0, kAdmin = 1, kDenyOnly = 2, kNoOwner = 3 };
 
 struct TokenObject : Object {
     DWORD access = 0;
@@ -96,7 +96,8 @@ int admin_mode() {
 
 }  // namespace
 
-bool process_is_admin() { return admin_mode() == kAdmin; }
+bool process_is_admin() { return admin_mode() == kAdmin || admin_mode() == kNoOwner; }
+bool process_may_own_as_admins() { return admin_mode() != kNoOwner; }
 
 }  // namespace qx
 
@@ -131,6 +132,29 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
         set_error(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    if (TokenInformationClass == TokenOwner && ReturnLength) {
+        // The default owner of what the process makes: Administrators where
+        // the group may be an owner, else the user (as acl.cpp names a host user).
+        bool admins = tok->admin == kAdmin;
+        BYTE count = admins ? 2 : 5;
+        DWORD subs[5] = {32, 544, 0, 0, 0};
+        if (!admins) {
+            DWORD user[5] = {21, 0, 0, 0, (DWORD)geteuid()};
+            memcpy(subs, user, sizeof subs);
+        }
+        size_t need = sizeof(TOKEN_OWNER) + sid_size(count);
+        *ReturnLength = (DWORD)need;
+        if (!TokenInformation || TokenInformationLength < need) {
+            set_error(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        BYTE *sid = (BYTE *)TokenInformation + sizeof(TOKEN_OWNER);
+        SidHeader h = {1, count, {0, 0, 0, 0, 0, 5}};
+        memcpy(sid, &h, sizeof h);
+        memcpy(sid + sizeof h, subs, 4u * count);
+        ((TOKEN_OWNER *)TokenInformation)->Owner = sid;
+        return TRUE;
+    }
     if (TokenInformationClass != TokenGroups || !ReturnLength) {
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -141,6 +165,7 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
                                  {2, 1, {0, 0}, kOn}};  // Local
     if (tok->admin == kAdmin) groups.push_back({5, 2, {32, 544}, kOn | 0x8});  // Administrators, owner
     if (tok->admin == kDenyOnly) groups.push_back({5, 2, {32, 544}, SE_GROUP_USE_FOR_DENY_ONLY});
+    if (tok->admin == kNoOwner) groups.push_back({5, 2, {32, 544}, kOn});  // enabled, not usable as owner
     groups.push_back({5, 2, {32, 545}, kOn});  // Users
     groups.push_back({5, 1, {4, 0}, kOn});     // Interactive
     groups.push_back({5, 1, {11, 0}, kOn});    // Authenticated Users

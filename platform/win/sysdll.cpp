@@ -3,6 +3,10 @@
 // only, so that a DLL planted beside the program is never loaded.
 #include "platform/winapi.h"
 
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
 // The system folder's copy of a DLL, by its full path. Loading by name, even
 // restricted to the system folder, would hand back a module of that name that
 // is already loaded from elsewhere.
@@ -12,7 +16,13 @@ static HMODULE LoadSystemDll(const char *pszName) {
     if (n == 0 || n + 1 + strlen(pszName) >= MAX_PATH) return NULL;
     szPath[n] = '\\';
     strcpy(szPath + n + 1, pszName);
-    return LoadLibraryExA(szPath, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Its own dependencies from the system folder only, never the current
+    // folder or PATH; a Windows 7 without the update that brought the flag
+    // refuses it (87), and then searches from the DLL's own folder.
+    HMODULE hMod = LoadLibraryExA(szPath, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!hMod && GetLastError() == ERROR_INVALID_PARAMETER)
+        hMod = LoadLibraryExA(szPath, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return hMod;
 }
 
 static FARPROC SystemProc(const char *pszDll, const char *pszProc) {

@@ -4,8 +4,9 @@
 # KnownDLLs), so that no DLL placed beside the launcher is loaded in their
 # stead; version.dll and dbghelp.dll, which are not such DLLs, are loaded at
 # run time by full path and so must not be imported. Its resources hold the
-# manifest (requireAdministrator, common controls 6.0.0.0) and the password
-# dialog 134, and the file stays below the offset where the payload begins.
+# manifest (requireAdministrator, common controls 6.0.0.0, the Windows versions
+# it supports, DPI awareness) and the password dialog 134; it is terminal-server
+# aware, and the file stays below the offset where the payload begins.
 # It runs on a processor without SSE2: the one function built for SSE2 (the
 # negation) is called only when the system says the processor has it.
 #
@@ -98,6 +99,10 @@ check "PE32 for i386" grep -q 'file format pei-i386' <<<"$headers"
 check "optional header magic 010b (PE32)" grep -qE '^Magic[[:space:]]+010b' <<<"$headers"
 check "subsystem 2 (Windows GUI)" grep -qE '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$headers"
 check "architecture i386" grep -q '^architecture: i386' <<<"$("$OBJDUMP" -f "$SETUP")"
+# A terminal server gives a program that says it is aware of it the system's
+# own view, with no per-user copies of the Windows folder or its ini files.
+check "terminal-server aware (IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE)" \
+    grep -q 'TERMINAL_SERVICE_AWARE' <<<"$headers"
 
 # --- resources, as windres writes them back as a script
 rc=$("$WINDRES" -i "$SETUP" -O rc 2>&1 | tr -d '\r')
@@ -109,6 +114,15 @@ check "manifest asks for requireAdministrator" \
     grep -qE '<requestedExecutionLevel[^>]* level="requireAdministrator"' <<<"$manifest"
 check "manifest depends on Microsoft.Windows.Common-Controls 6.0.0.0" \
     grep -qE '<assemblyIdentity[^>]* name="Microsoft\.Windows\.Common-Controls" version="6\.0\.0\.0"' <<<"$manifest"
+# The Windows versions it was tested for (7, 8, 8.1, 10 and 11), so that none
+# runs it in a compatibility mode; DPI-aware, so the dialog is drawn sharp at
+# 150 % and 200 % rather than stretched as a bitmap.
+for os in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 \
+          1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+    check "manifest names supportedOS {$os}" grep -qE "<supportedOS Id=\"\{$os\}\"" <<<"$manifest"
+done
+check "manifest: dpiAware true/PM" grep -qE '<dpiAware[^>]*>true/PM</dpiAware>' <<<"$manifest"
+check "manifest: dpiAwareness PerMonitorV2" grep -qE '<dpiAwareness[^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' <<<"$manifest"
 dialog=$(awk '/^134 DIALOG/ { on = 1 } on { print } on && /^END/ { exit }' <<<"$rc")
 check "dialog 134 present" grep -q '^134 DIALOG' <<<"$dialog"
 for id in 1001 1002 1 2; do

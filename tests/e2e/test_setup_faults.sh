@@ -17,14 +17,25 @@ case_() {
   if [[ -n $screen ]]; then screen_has "$screen"; else screen_lacks "[Qorex Setup]"; fi
 }
 
-# No event: the launcher ends at once, silently.
-case_ "CreateEventA:-1:5" "" ""
-[[ ! -d $QOREX_WINROOT/c/QorexLog ]] || fail "logged without an event"
+# No event (an object of someone else's under its name keeps the launcher out):
+# it stops nothing; the launcher says so and installs.
+case_ "CreateEventA:-1:5" "" "" "evnt_Qorex_stpDamon cannot be created, Err 5; going on." "${RAN[@]}"
+
+# The machine guard: no private namespace to be had (a system without them)
+# gives the machine-wide name, silently; a guard that cannot be had at all
+# stops nothing either, and is logged.
+case_ "CreateBoundaryDescriptorW:-1:120" "" "" "${RAN[@]}"
+case_ "CreatePrivateNamespaceW:-1:5" "" "" "${RAN[@]}"
+case_ "CreatePrivateNamespaceW:-1:5,CreateMutexW:-1:6" "" "" \
+  'Global\QorexSetupLauncherGuard cannot be opened, Err 6; going on without it.' "${RAN[@]}"
+case_ "CreateMutexW:-1:5" "" "" 'QorexSetup\LauncherGuard cannot be opened, Err 5; going on without it.' "${RAN[@]}"
+case_ "AllocateAndInitializeSid:1:8" "" "" "The launcher guard cannot be secured, Err 8; going on without it." \
+  "${RAN[@]}"
 
 # The administrator check: each failure counts as "not an administrator".
 case_ "OpenProcessToken:1:5" "" "$NOT_ADMIN" "Cannot open process token"
 case_ "GetTokenInformation:-1:5" "" "$NOT_ADMIN" "GetTokenInformation error"
-case_ "AllocateAndInitializeSid:1:8" "" "$NOT_ADMIN" "Cannot create SID for Administrators with Err:8."
+case_ "AllocateAndInitializeSid:1:8:2" "" "$NOT_ADMIN" "Cannot create SID for Administrators with Err:8."
 
 # Free space: without GetDiskFreeSpaceExA the older call answers.
 case_ "GetProcAddress:-1:127:0:GetDiskFreeSpaceExA" "" "" "${RAN[@]}"

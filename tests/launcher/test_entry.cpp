@@ -67,7 +67,8 @@ TEST_F(EntryTest, RefusalsStopBeforeTheSequence) {
         std::vector<std::string> log;
     } cases[] = {
         {"not an administrator", 0, -1, {}},
-        {"deny-only administrator goes on", 2, 52428800, {"The C free space is 50M.", "install failed with Err 355.", "Exit main"}},
+        // It passes the gate, but its token cannot make the working folder the administrators' own.
+        {"deny-only administrator goes on", 2, 52428800, {"The C free space is 50M.", "install failed with Err 351.", "Exit main"}},
         {"49 MB free", 1, 52428799, {"The C free space is 49M."}},
     };
     for (auto &c : cases) {

@@ -222,6 +222,86 @@ TEST_F(UnpackSetupTest, StartedThroughAPathThatNamesNoFile) {
     EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\data.bin"), "d");
 }
 
+// Where the path names no file, the log says why before the current folder
+// is tried: a folder that is not there for the program (3: a drive mapped in
+// the user's logon, which an elevated program does not see) or no such file
+// (2); and that the own name is not in the current folder either.
+TEST_F(UnpackSetupTest, OwnPathThatNamesNoFileIsLoggedWithItsCause) {
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    WriteFile("C:\\dl\\Other.exe", "x");
+    struct Case {
+        const char *pszModule;
+        const char *pszWhy;
+    } cases[] = {
+        {"Z:\\share\\Setup.exe",
+         "Z:\\share\\Setup.exe cannot be reached, Err 3 (a drive mapped in the user's logon is not seen elevated); "
+         "trying the current folder."},
+        {"C:\\dl\\Gone.exe", "C:\\dl\\Gone.exe is not there, Err 2; trying the current folder."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszModule);
+        std::filesystem::remove(Host(std::string("C:\\QorexLog\\setup") + kStamp + ".log"));
+        ScopedEnv module("QOREX_TEST_MODULE", c.pszModule);
+        ScopedEnv image("QOREX_TEST_IMAGE", "C:\\dl\\Setup.exe");
+        DWORD dwErr;
+        EXPECT_FALSE(Run(&dwErr));
+        EXPECT_EQ(dwErr, 352u);
+        std::vector<std::string> log = SetupLog();
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0], c.pszModule);
+        EXPECT_EQ(log[1], c.pszWhy);
+        std::string name = strrchr(c.pszModule, '\\') + 1;
+        EXPECT_EQ(log[2], ".\\" + name + " cannot be held, Err 2.");
+    }
+}
+
+// The own file in a folder whose name the machine's ANSI code page has no
+// letters for is found and held by its Unicode path and unpacks; the log shows
+// the path as the ANSI calls give it ('?' for each letter the code page lacks,
+// the code page's own bytes otherwise).
+TEST_F(UnpackSetupTest, OwnFileInAFolderTheCodePageCannotName) {
+    PayloadFile("data.bin", "d");
+    BuildLauncher();
+    const std::string kFolder = "C:\\dl\\\xe5\xae\x89\xe8\xa3\x85\xe5\x8c\x85";  // 安装包 in UTF-8
+    const std::string kPath = kFolder + "\\Setup.exe";
+    MakeDir(kFolder);
+    WriteFile(kPath, ReadFile("C:\\dl\\Setup.exe"));
+    ScopedEnv module("QOREX_TEST_MODULE", kPath.c_str());
+    struct Case {
+        const char *pszAcp;
+        const char *pszLogged;
+    } cases[] = {
+        {"1252", "C:\\dl\\???\\Setup.exe"},
+        {"936", "C:\\dl\\\xb0\xb2\xd7\xb0\xb0\xfc\\Setup.exe"},  // GBK
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszAcp);
+        ScopedEnv acp("QOREX_TEST_ACP", c.pszAcp);
+        std::filesystem::remove_all(Host("C:\\tmp\\QorexSetup0\\data.bin"));
+        DWORD dwErr;
+        EXPECT_FALSE(Run(&dwErr));
+        EXPECT_EQ(dwErr, 355u);  // unpacked, then no helper
+        EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\data.bin"), "d");
+
+        // Held open for writing by someone: refused, the log names it in ANSI.
+        WCHAR wszPath[MAX_PATH];
+        ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, kPath.c_str(), -1, wszPath, MAX_PATH), 0);
+        HANDLE hWriter = CreateFileW(wszPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                     0, NULL);
+        ASSERT_NE(hWriter, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(Run(&dwErr));
+        CloseHandle(hWriter);
+        EXPECT_EQ(dwErr, 352u);
+        EXPECT_EQ(SetupLog().back(), std::string(c.pszLogged) + " cannot be held, Err 32.");
+    }
+    // What the ANSI path gave before: '?' is no letter of a file name.
+    ScopedEnv acp("QOREX_TEST_ACP", "1252");
+    EXPECT_EQ(CreateFileA("C:\\dl\\???\\Setup.exe", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+}
+
 // A working folder someone made before the run is never used: it is moved
 // aside whole, and the launcher makes its own, the administrators' own from
 // its creation (here: owner and group root, no writing for other users).

@@ -200,6 +200,19 @@ TEST_F(FileUtilTest, CreateTmpDirFailures) {
     EXPECT_EQ(qx_test_open_handles(), handles_at_start_ + 1);  // the log folder only
 }
 
+// A token whose Administrators group is enabled but may not be made an owner
+// (no SE_GROUP_OWNER): the working folder cannot be the administrators' own,
+// and the log says so instead of a bare failure to create it.
+TEST_F(FileUtilTest, CreateTmpDirWhereTheTokenMayNotMakeAdministratorsTheOwner) {
+    char buf[MAX_PATH] = "untouched";
+    qx_test_set_admin(3);
+    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_EQ(UtlFileLog(),
+              "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be made the administrators' own: the token may not make "
+              "Administrators the owner, err 1307.");
+    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0"));
+}
+
 // What a user who is not an administrator can leave in C:\tmp before a run.
 // Nothing found under the working folder's name is used: it is moved aside
 // as itself, whole (a link as the link), and a new folder of the

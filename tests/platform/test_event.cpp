@@ -108,7 +108,7 @@ TEST_F(Event, EachMachineRootHasItsOwnEvents) {
 
 TEST_F(Event, DifferentNamesAreDifferentEvents) {
     // Names that a careless mapping to file names would fold together.
-    const char *names[] = {"a\\b", "a/b", "a_b", "a%5Cb", "A\\B", ".", "..", "%2E", "Local\\x"};
+    const char *names[] = {"a/b", "a_b", "a%5Cb", "A/B", ".", "..", "%2E", "Local\\x"};
     std::vector<HANDLE> handles;
     for (const char *name : names) {
         DWORD err;
@@ -117,7 +117,48 @@ TEST_F(Event, DifferentNamesAreDifferentEvents) {
         EXPECT_EQ(err, (DWORD)ERROR_SUCCESS) << name;
         if (h) handles.push_back(h);
     }
+    // A backslash names a namespace: none is open under "a".
+    for (const char *name : {"a\\b", "A\\B"}) {
+        DWORD err;
+        EXPECT_EQ(Create(name, &err), (HANDLE)NULL) << name;
+        EXPECT_EQ(err, (DWORD)ERROR_PATH_NOT_FOUND) << name;
+    }
     for (HANDLE h : handles) CloseHandle(h);
+}
+
+// A plain name and "Local\" are the session's own; "Global\" the machine's,
+// which are session 0's own names too (as for services on Windows).
+TEST_F(Event, SessionsHaveTheirOwnNamesAndShareTheGlobalOnes) {
+    struct Case {
+        const char *session;  // of the holder; this process is in session 0
+        const char *held;
+        const char *asked;
+        const char *report;  // of a second holder in the holder's session, asking `asked`
+        DWORD err;           // this process asking `asked`
+    } cases[] = {
+        {"1", kName, kName, "1 183", ERROR_SUCCESS},
+        {"1", "Global\\g", "Global\\g", "1 183", ERROR_ALREADY_EXISTS},
+        {"1", "Global\\g", "g", "1 0", ERROR_ALREADY_EXISTS},
+        {"1", "Local\\l", "l", "1 183", ERROR_SUCCESS},
+        {"0", "s0", "Global\\s0", "1 183", ERROR_ALREADY_EXISTS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.held) + " in session " + c.session + ", asked " + c.asked);
+        Child holder, second;
+        ASSERT_TRUE(StartChild(holder, QX_STAND_IN_HELPER, {"event", c.held}, true,
+                               {"QOREX_WINROOT=" + root_, std::string("QOREX_TEST_SESSION=") + c.session}));
+        EXPECT_EQ(holder.ReadLine(), "1 0");
+        ASSERT_TRUE(StartChild(second, QX_STAND_IN_HELPER, {"event", c.asked}, true,
+                               {"QOREX_WINROOT=" + root_, std::string("QOREX_TEST_SESSION=") + c.session}));
+        EXPECT_EQ(second.ReadLine(), c.report);
+        DWORD err;
+        HANDLE h = Create(c.asked, &err);
+        EXPECT_NE(h, (HANDLE)NULL);
+        EXPECT_EQ(err, c.err);
+        CloseHandle(h);
+        second.Finish();
+        holder.Finish();
+    }
 }
 
 TEST_F(Event, UnnamedEventsAreNeverShared) {
@@ -147,4 +188,82 @@ TEST_F(Event, FailuresGiveNoHandle) {
     HANDLE h = Create(kName, &err);
     EXPECT_EQ(err, (DWORD)ERROR_SUCCESS);
     CloseHandle(h);
+}
+
+namespace {
+// An ASCII name as UTF-16.
+std::vector<WCHAR> Wide(const char *name) {
+    std::vector<WCHAR> w;
+    for (const char *p = name; *p; p++) w.push_back((WCHAR)(unsigned char)*p);
+    w.push_back(0);
+    return w;
+}
+}  // namespace
+
+// Events and mutexes share the names: a mutex under an event's name is
+// refused (6), as on Windows.
+TEST_F(Event, AMutexCannotTakeAnEventsName) {
+    DWORD err;
+    HANDLE hEvent = Create("shared", &err);
+    ASSERT_NE(hEvent, (HANDLE)NULL);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(NULL, FALSE, Wide("shared").data()), (HANDLE)NULL);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    HANDLE hMutex = CreateMutexW(NULL, FALSE, Wide("other").data());
+    ASSERT_NE(hMutex, (HANDLE)NULL);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+    CloseHandle(hMutex);
+    CloseHandle(hEvent);
+}
+
+// A private namespace bound to the Administrators group: an administrator
+// makes it, its objects are machine-wide; a process that is not an
+// administrator can neither make it nor open it, nor reach a name in it.
+TEST_F(Event, PrivateNamespaceOfTheAdministrators) {
+    qx_test_set_admin(1);
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID pAdmins = NULL;
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                         0, &pAdmins));
+    HANDLE hBoundary = CreateBoundaryDescriptorW(Wide("QorexSetup").data(), 0);
+    ASSERT_NE(hBoundary, (HANDLE)NULL);
+    ASSERT_TRUE(AddSIDToBoundaryDescriptor(&hBoundary, pAdmins));
+    // Not open yet: no name in it can be reached.
+    EXPECT_EQ(OpenPrivateNamespaceW(hBoundary, Wide("QorexSetup").data()), (HANDLE)NULL);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(CreateMutexW(NULL, FALSE, Wide("QorexSetup\\m").data()), (HANDLE)NULL);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+
+    HANDLE hNs = CreatePrivateNamespaceW(NULL, hBoundary, Wide("QorexSetup").data());
+    ASSERT_NE(hNs, (HANDLE)NULL);
+    EXPECT_EQ(CreatePrivateNamespaceW(NULL, hBoundary, Wide("QorexSetup").data()), (HANDLE)NULL);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    HANDLE hMutex = CreateMutexW(NULL, FALSE, Wide("QorexSetup\\m").data());
+    ASSERT_NE(hMutex, (HANDLE)NULL);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+
+    struct Case {
+        const char *admin;
+        const char *report;
+    } cases[] = {{"1", "0 183"}, {"0", "0 5"}, {"denyonly", "0 5"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.admin);
+        Child other;
+        ASSERT_TRUE(StartChild(other, QX_STAND_IN_HELPER, {"namespace", "QorexSetup"}, true,
+                               {"QOREX_WINROOT=" + root_, std::string("QOREX_TEST_ADMIN=") + c.admin,
+                                "QOREX_TEST_SESSION=1"}));
+        EXPECT_EQ(other.ReadLine(), c.report);
+        other.Finish();
+    }
+    // The same alias in the session's own names is another object.
+    Child other;
+    ASSERT_TRUE(StartChild(other, QX_STAND_IN_HELPER, {"mutex", "QorexSetup\\m"}, true,
+                           {"QOREX_WINROOT=" + root_, "QOREX_TEST_SESSION=1"}));
+    EXPECT_EQ(other.ReadLine(), "0 3");
+    other.Finish();
+
+    CloseHandle(hMutex);
+    EXPECT_TRUE(ClosePrivateNamespace(hNs, 0));
+    DeleteBoundaryDescriptor(hBoundary);
+    FreeSid(pAdmins);
 }

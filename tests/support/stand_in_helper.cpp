@@ -8,6 +8,10 @@
 //   stand_in_helper event NAME          creates the named event, prints
 //                                       "<handle ok> <last error>", holds the
 //                                       event until standard input ends
+//   stand_in_helper mutex NAME          the same with a named mutex
+//   stand_in_helper namespace ALIAS     the same with a private namespace
+//                                       whose boundary is the Administrators
+//                                       group
 //   stand_in_helper renamed NEW OUT     renames its own file to NEW (a host
 //                                       path), then writes what
 //                                       GetModuleFileNameA reports to OUT
@@ -55,8 +59,26 @@ int main(int argc, char **argv) {
         closedir(d);
         return WriteLines(argv[2], text);
     }
-    if (argc == 3 && strcmp(argv[1], "event") == 0) {
-        HANDLE h = CreateEventA(NULL, FALSE, FALSE, argv[2]);
+    if (argc == 3 && (strcmp(argv[1], "event") == 0 || strcmp(argv[1], "mutex") == 0 ||
+                      strcmp(argv[1], "namespace") == 0)) {
+        WCHAR wszName[MAX_PATH];
+        size_t n = 0;
+        for (; argv[2][n] && n + 1 < MAX_PATH; n++) wszName[n] = (WCHAR)(unsigned char)argv[2][n];
+        wszName[n] = 0;
+        HANDLE h = NULL;
+        if (argv[1][0] == 'e') {
+            h = CreateEventA(NULL, FALSE, FALSE, argv[2]);
+        } else if (argv[1][0] == 'm') {
+            h = CreateMutexW(NULL, FALSE, wszName);
+        } else {
+            SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+            PSID pAdmins = NULL;
+            HANDLE hBoundary = CreateBoundaryDescriptorW(wszName, 0);
+            if (hBoundary && AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                                      0, 0, 0, 0, 0, &pAdmins) &&
+                AddSIDToBoundaryDescriptor(&hBoundary, pAdmins))
+                h = CreatePrivateNamespaceW(NULL, hBoundary, wszName);
+        }
         printf("%d %u\n", h != NULL ? 1 : 0, (unsigned)GetLastError());
         fflush(stdout);
         char buf[64];
@@ -87,6 +109,6 @@ int main(int argc, char **argv) {
         CloseHandle(h);
         return 0;
     }
-    fprintf(stderr, "usage: stand_in_helper argv OUT [ARG...] | fds OUT | event NAME | renamed NEW OUT | open PATH ACCESS SHARE\n");
+    fprintf(stderr, "usage: stand_in_helper argv OUT [ARG...] | fds OUT | event NAME | mutex NAME | namespace ALIAS | renamed NEW OUT | open PATH ACCESS SHARE\n");
     return 2;
 }

@@ -156,6 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
                         S("03:24:47", "d13", "Begin UnpackAndSetup") + S("03:25:20", "d13", "is-stp started at 4") +
                         S("03:27:20", "d13", "is-stp ended at 240.") + S("03:27:20", "d13", "Exit main"),
                     Upgrade("03:24:42", "d13"), Unpack("03:24:48", "d13"), kOutInstalled, -1, "", kPwdGiven, 2, 3000},
+        // Objects of someone else's under the launcher's names: logged before
+        // the run's first line, and the run goes on.
+        OutcomeCase{"installed_past_someone_elses_objects",
+                    S("03:24:42", "d13", "Global\\QorexSetupLauncherGuard cannot be opened, Err 6; going on without it.") +
+                        S("03:24:42", "d13", "evnt_Qorex_stpDamon was made by someone else; going on.") +
+                        S("03:24:42", "d13", "The C free space is 900M.") + S("03:24:43", "d13", "is-stp started at 0") +
+                        S("03:24:44", "d13", "is-stp ended at 1.") + S("03:24:44", "d13", "Exit main"),
+                    NoPrompt("03:24:42", "d13"), Unpack("03:24:42", "d13"), kOutInstalled, -1, "", kPwdNotAsked, 2,
+                    3000},
         OutcomeCase{"installed_no_prompt",
                     S("03:24:42", "d13", "The C free space is 900M.") + S("03:24:43", "d13", "is-stp started at 0") +
                         S("03:24:44", "d13", "is-stp ended at 1.") + S("03:24:44", "d13", "Exit main"),

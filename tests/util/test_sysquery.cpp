@@ -68,7 +68,7 @@ TEST_F(SysQuery, ReadRegDwordAsksForQueryValueOnly) {
     WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorex]\r\n\"Uninstall\"=dword:00000001\r\n");
     DWORD dw = 0;
     ASSERT_TRUE(utl_ReadRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qorex", "Uninstall", &dw));
-    EXPECT_EQ(qx_test_reg_last_access(), (DWORD)KEY_QUERY_VALUE);
+    EXPECT_EQ(qx_test_reg_last_access(), (DWORD)(KEY_QUERY_VALUE | KEY_WOW64_32KEY));  // the 32-bit view, named
     EXPECT_EQ(qx_test_calls("RegCloseKey"), 1);
 }
 
@@ -153,7 +153,7 @@ TEST_F(SysQuery, ReadRegStringFailuresLeaveTheOutput) {
     EXPECT_STREQ(buf, "untouched");
     ASSERT_TRUE(utl_ReadRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\K7V\\Qorex", "UninstallPwd", buf, sizeof buf));
     EXPECT_STREQ(buf, "secret");
-    EXPECT_EQ(qx_test_reg_last_access(), (DWORD)KEY_QUERY_VALUE);
+    EXPECT_EQ(qx_test_reg_last_access(), (DWORD)(KEY_QUERY_VALUE | KEY_WOW64_32KEY));  // the 32-bit view, named
 }
 
 TEST_F(SysQuery, BrokenRegistryFileIsNamedWithItsLineAndReadsAsEmpty) {
@@ -198,6 +198,20 @@ TEST_F(SysQuery, CommonFilesFromTheSystemFolderWithoutAUsableRegistryValue) {
         const char *psz = utl_GetCommonProgramFiles();
         ASSERT_NE(psz, nullptr) << value;
         EXPECT_STREQ(psz, "D:\\Program Files\\Common Files") << value;
+    }
+}
+
+// A 32-bit program on 64-bit Windows without the registry value: the folder
+// of the 32-bit view, as the registry would have named it.
+TEST_F(SysQuery, CommonFilesOfA32BitProgramOn64BitWindows) {
+    ScopedEnv sysdir("QOREX_TEST_SYSTEMDIR", "D:\\WINDOWS\\system32");
+    for (const char *wow64 : {"1", "0"}) {
+        ResetSysQuery();
+        ScopedEnv env("QOREX_TEST_WOW64", wow64);
+        const char *psz = utl_GetCommonProgramFiles();
+        ASSERT_NE(psz, nullptr);
+        EXPECT_STREQ(psz, strcmp(wow64, "1") == 0 ? "D:\\Program Files (x86)\\Common Files"
+                                                  : "D:\\Program Files\\Common Files");
     }
 }
 

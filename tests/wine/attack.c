@@ -10,6 +10,9 @@
  *        holds it, and keeps it open until the file UNTIL exists. With
  *        --rewrite it puts its own bytes back whenever someone else changed
  *        the file meanwhile.
+ *   object KIND NAME UNTIL makes the named object NAME (KIND mutex or
+ *                          event, default security), writes UNTIL.held once
+ *                          it has it, and keeps it until the file UNTIL exists
  *   link EXISTING NEW      a hard link
  *   write PATH             appends a line to an existing file
  *   delete PATH            deletes a file
@@ -91,6 +94,19 @@ static int Hold(const char *pszPath, const char *pszShare, const char *pszUntil,
     return 0;
 }
 
+static int HoldObject(const char *pszKind, const char *pszName, const char *pszUntil) {
+    HANDLE h = strcmp(pszKind, "mutex") == 0 ? CreateMutexA(NULL, FALSE, pszName) : CreateEventA(NULL, FALSE, FALSE, pszName);
+    if (!h) return Failed(pszKind, pszName);
+    char szHeld[MAX_PATH];
+    snprintf(szHeld, sizeof szHeld, "%s.held", pszUntil);
+    HANDLE hHeld = CreateFileA(szHeld, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
+    for (int nWaited = 0; !Exists(pszUntil) && nWaited < 120000; nWaited += 20) Sleep(20);
+    CloseHandle(h);
+    printf("held %s %s\n", pszKind, pszName);
+    return 0;
+}
+
 static int CopySelf(const char *pszPath) {
     char szSelf[MAX_PATH];
     if (!GetModuleFileNameA(NULL, szSelf, sizeof szSelf)) return Failed("GetModuleFileNameA", "");
@@ -147,6 +163,7 @@ int main(int argc, char **argv) {
     }
     if (argc >= 5 && strcmp(argv[1], "hold") == 0)
         return Hold(argv[2], argv[3], argv[4], argc > 5 && strcmp(argv[5], "--rewrite") == 0);
+    if (argc == 5 && strcmp(argv[1], "object") == 0) return HoldObject(argv[2], argv[3], argv[4]);
     if (argc == 4 && strcmp(argv[1], "link") == 0)
         return CreateHardLinkA(argv[3], argv[2], NULL) ? 0 : Failed("CreateHardLinkA", argv[3]);
     if (argc == 3 && strcmp(argv[1], "write") == 0) return Append(argv[2]);
@@ -156,7 +173,7 @@ int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "copy-self") == 0) return CopySelf(argv[2]);
     if (argc == 4 && strcmp(argv[1], "swap") == 0) return Swap(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "start-swapped") == 0) return StartSwapped(argv[2], argv[3]);
-    fprintf(stderr, "usage: qxattack hold PATH SHARE UNTIL [--rewrite] | link EXISTING NEW | write PATH |"
+    fprintf(stderr, "usage: qxattack hold PATH SHARE UNTIL [--rewrite] | object KIND NAME UNTIL | link EXISTING NEW | write PATH |"
                     " delete PATH | move FROM TO | copy-self PATH | swap PROGRAM OTHER |"
                     " start-swapped PROGRAM OTHER\n");
     return 2;
