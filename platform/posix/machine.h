@@ -23,8 +23,11 @@ std::string drive_folder(char letter);
 
 // The facts a test may fix; fixed_fact gives the fixed value, or -1 when
 // nothing fixes it (the caller then asks the host). The admin fact is 0 (not
-// admin), 1 (admin) or 2 (Administrators present as deny-only).
-enum Fact { kFactAdmin, kFactFreeBytes, kFactLang, kFactCount };
+// admin), 1 (admin) or 2 (Administrators present as deny-only). The session
+// is the number of the logon session the processes run in (the host has none:
+// 1, a user's); the window station is visible (1) or not (0: a service's, or
+// one made by a program; the host's: visible).
+enum Fact { kFactAdmin, kFactFreeBytes, kFactLang, kFactSession, kFactWinstaVisible, kFactCount };
 long long fixed_fact(Fact fact);
 
 // The fixed local time, when one is fixed (the day of the week computed).
@@ -34,6 +37,8 @@ unsigned long sleep_divisor();
 
 // The machine's system folder (a Windows path).
 const char *system_dir();
+// The machine's Windows folder: the system folder's parent.
+std::string windows_dir();
 // The program's own path as reported, when one is fixed; null: the start path.
 const char *fixed_module_path();
 // The file that stands for the running image, when one is fixed (it may differ
