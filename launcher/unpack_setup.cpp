@@ -114,22 +114,27 @@ static const char kPathExt[] = ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH
 static const char kCurrentVersion[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 static const char kProfileList[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
-// Folders the registry names, each for one variable or two; a variable whose
-// value the system does not give is removed (a 32-bit Windows has no x86 or
-// W6432 folders).
+// Folders the registry names, each for one variable or two, in the 32-bit
+// view (what a 32-bit program uses on 64-bit Windows) or, for the 64-bit
+// folders, the 64-bit view; where the 64-bit value is missing on a 64-bit
+// Windows (one with x86 folders), the 64-bit view's own folder value. A
+// variable whose value the system does not give is removed (a 32-bit Windows
+// has no x86 or W6432 folders).
 struct RegFolder {
     const char *pszKey;
+    REGSAM samView;
     const char *pszValue;
+    const char *pszOn64;
     const char *pszVar;
     const char *pszVar2;
 };
 static const RegFolder kRegFolders[] = {
-    {kCurrentVersion, "ProgramFilesDir", "ProgramFiles", NULL},
-    {kCurrentVersion, "ProgramFilesDir (x86)", "ProgramFiles(x86)", NULL},
-    {kCurrentVersion, "CommonFilesDir (x86)", "CommonProgramFiles(x86)", NULL},
-    {kCurrentVersion, "ProgramW6432Dir", "ProgramW6432", NULL},
-    {kCurrentVersion, "CommonW6432Dir", "CommonProgramW6432", NULL},
-    {kProfileList, "ProgramData", "ProgramData", "ALLUSERSPROFILE"},
+    {kCurrentVersion, KEY_WOW64_32KEY, "ProgramFilesDir", NULL, "ProgramFiles", NULL},
+    {kCurrentVersion, KEY_WOW64_32KEY, "ProgramFilesDir (x86)", NULL, "ProgramFiles(x86)", NULL},
+    {kCurrentVersion, KEY_WOW64_32KEY, "CommonFilesDir (x86)", NULL, "CommonProgramFiles(x86)", NULL},
+    {kCurrentVersion, KEY_WOW64_64KEY, "ProgramW6432Dir", "ProgramFilesDir", "ProgramW6432", NULL},
+    {kCurrentVersion, KEY_WOW64_64KEY, "CommonW6432Dir", "CommonFilesDir", "CommonProgramW6432", NULL},
+    {kProfileList, KEY_WOW64_32KEY, "ProgramData", NULL, "ProgramData", "ALLUSERSPROFILE"},
 };
 
 // Variables that name a library for a program to load: none of the user's.
@@ -163,14 +168,15 @@ static const char *AfterHead(const char *pszText, const char *pszHead) {
     return pszText;
 }
 
-// A folder from HKLM (the 32-bit view, which names what a 32-bit program
-// uses on 64-bit Windows) into pszOut: %SystemDrive% and %SystemRoot% are the
-// system's; any other variable in it would be the environment's again.
-static BOOL ReadRegFolder(const char *pszKey, const char *pszValue, const char *pszWinDir, char *pszOut) {
+// A folder from HKLM, in the view samView, into pszOut: %SystemDrive% and
+// %SystemRoot% are the system's; any other variable in it would be the
+// environment's again.
+static BOOL ReadRegFolder(const char *pszKey, REGSAM samView, const char *pszValue, const char *pszWinDir,
+                          char *pszOut) {
     HKEY hKey = NULL;
     char szRaw[MAX_PATH];
     DWORD cbRaw = sizeof szRaw - 1, dwType = 0;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pszKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &hKey) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pszKey, 0, KEY_QUERY_VALUE | samView, &hKey) != ERROR_SUCCESS)
         return FALSE;
     LONG lRet = RegQueryValueExA(hKey, pszValue, NULL, &dwType, (LPBYTE)szRaw, &cbRaw);
     RegCloseKey(hKey);
@@ -229,7 +235,10 @@ static BOOL PrepareCleanRoom(void) {
     if (!SetChildVariable("CommonProgramFiles", pszCommon)) return FALSE;
     for (size_t i = 0; i < sizeof kRegFolders / sizeof kRegFolders[0]; i++) {
         const RegFolder &f = kRegFolders[i];
-        const char *pszFound = ReadRegFolder(f.pszKey, f.pszValue, szWin, szFolder) ? szFolder : NULL;
+        BOOL bFound = ReadRegFolder(f.pszKey, f.samView, f.pszValue, szWin, szFolder);
+        if (!bFound && f.pszOn64 && ReadRegFolder(f.pszKey, f.samView, "ProgramFilesDir (x86)", szWin, szFolder))
+            bFound = ReadRegFolder(f.pszKey, f.samView, f.pszOn64, szWin, szFolder);
+        const char *pszFound = bFound ? szFolder : NULL;
         if (!SetChildVariable(f.pszVar, pszFound)) return FALSE;
         if (f.pszVar2 && !SetChildVariable(f.pszVar2, pszFound)) return FALSE;
     }

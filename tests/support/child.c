@@ -10,6 +10,7 @@
  *   NAME [ARGS...]             runs QX_CHILD_MS milliseconds (default 1500)
  *   NAME --until PATH [ARGS]   runs until PATH exists (at most two minutes)
  *
+ * The NAME=PATH variables below may hold several pairs, separated by '|'.
  * QX_CHILD_WAIT=NAME=PATH makes the child of that name run until PATH exists,
  * for programs that a launcher starts with arguments of its own.
  * QX_CHILD_APPEND=NAME=PATH makes the child of that name append a line to the
@@ -77,11 +78,25 @@ static int LogPath(char *out, size_t size) {
 }
 #endif
 
-/* The PATH of a NAME=PATH variable when NAME is this program's name. */
+/* The PATH of a NAME=PATH variable when NAME is this program's name; the
+ * variable may hold several such pairs separated by '|'. */
 static const char *ForMe(const char *var, const char *name) {
+    static char found[4][4096];
+    static int next;
     const char *v = getenv(var);
     size_t n = strlen(name);
-    return v && strncmp(v, name, n) == 0 && v[n] == '=' ? v + n + 1 : NULL;
+    for (const char *p = v; p && *p;) {
+        const char *end = strchr(p, '|');
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        if (len > n && strncmp(p, name, n) == 0 && p[n] == '=' && len - n - 1 < sizeof found[0]) {
+            char *out = found[next++ % 4];
+            memcpy(out, p + n + 1, len - n - 1);
+            out[len - n - 1] = 0;
+            return out;
+        }
+        p = end ? end + 1 : p + len;
+    }
+    return NULL;
 }
 
 /* Opened per line, so that several children can write in turn. */
