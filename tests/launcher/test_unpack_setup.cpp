@@ -242,6 +242,22 @@ TEST_F(UnpackSetupTest, StartsThatFail) {
     }
 }
 
+// A helper that hands over to another process of its name and ends at once:
+// after its own process has ended, the other one is waited for by name
+// before the inner setup starts.
+TEST_F(UnpackSetupTest, HelperThatHandsOverIsWaitedForByName) {
+    PayloadFile("Ostrevan.exe",
+                "#!/bin/sh\n"
+                "if [ \"$1\" = -setUpdInfo ]; then \"$0\" second & exit 0; fi\n"
+                "/bin/sleep 1\n"
+                "printf 'end handed over\\r\\n' >> \"$QOREX_WINROOT/c/children.log\"\n");
+    PayloadFile("QorexSetup.exe");
+    BuildLauncher();
+    DWORD dwErr;
+    ASSERT_TRUE(Run(&dwErr)) << dwErr;
+    EXPECT_EQ(Children(), (std::vector<std::string>{"end handed over", "start QorexSetup.exe", "end QorexSetup.exe"}));
+}
+
 TEST_F(UnpackSetupTest, WorkingFolderCannotBeMade) {
     qx_test_fail("NtCreateFile", -1, ERROR_ACCESS_DENIED, 0, "QorexSetup0");
     MakeDir("C:\\tmp");
