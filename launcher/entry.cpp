@@ -1,6 +1,7 @@
 // Launcher entry and precondition gate.
 #include "launcher/entry.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "gate/chkpwd_dlg.h"
@@ -46,8 +47,32 @@ static const char *Pick(const BilingualText &text) {
     return GetSystemDefaultLangID() == 2052 ? text.pszChinese : text.pszEnglish;
 }
 
+// True when no user can see the launcher's windows: run in the services'
+// session 0 (as SYSTEM by a deployment tool), or on a window station without
+// a visible display (a service's, or one made by a program). A box or a
+// dialog there would wait for ever. What cannot be asked counts as visible.
+static BOOL NobodyCanSee(void) {
+    DWORD dwSession = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &dwSession) && dwSession == 0) return TRUE;
+    HWINSTA hStation = GetProcessWindowStation();  // not to be closed
+    USEROBJECTFLAGS flags;
+    DWORD cbNeeded = 0;
+    if (!hStation || !GetUserObjectInformationA(hStation, UOI_FLAGS, &flags, sizeof flags, &cbNeeded)) return FALSE;
+    return (flags.dwFlags & WSF_VISIBLE) == 0;
+}
+
+// Shows the refusal, or logs it where nobody could see it; the line feed of a
+// two-line text becomes a blank, so that the log line stays one line.
 static void Refuse(const BilingualText &message) {
-    MessageBoxA(NULL, Pick(message), Pick(kCaption), MB_OK | MB_ICONWARNING);
+    if (!NobodyCanSee()) {
+        MessageBoxA(NULL, Pick(message), Pick(kCaption), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    char szLine[256];
+    snprintf(szLine, sizeof szLine, "Nobody can see the message: %s", Pick(message));
+    for (char *p = szLine; *p; p++)
+        if (*p == '\n') *p = ' ';
+    WriteSetupLog(szLine);
 }
 
 BOOL IsUserAdmin(void) {
@@ -176,7 +201,9 @@ static int RunEntry(void) {
     }
 
     if (IsUninstallPrompt("setup", g_szUninstallPwd)) {
-        if (!AskUninstallPassword()) {
+        BOOL bUnseen = NobodyCanSee();
+        if (bUnseen) WriteSetupLog("Nobody can see the password dialog: the password cannot be asked.");
+        if (bUnseen || !AskUninstallPassword()) {
             CloseSetupEvent();
             WriteSetupLog("Exit main");
             return 0;

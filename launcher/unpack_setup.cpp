@@ -1,5 +1,7 @@
-// Unpack-and-launch sequence. The children are followed by their executable
-// names only; no process handle is held.
+// Unpack-and-launch sequence. The children are started in a clean room (the
+// working folder as their current folder, the system's own search paths and a
+// temporary folder of the administrators' own) and followed through their
+// process handles and by their executable names.
 #include "launcher/unpack_setup.h"
 
 #include <stdio.h>
@@ -8,7 +10,9 @@
 #include "launcher/probe.h"
 #include "pack/container.h"
 #include "pack/fileutil.h"
+#include "pack/safefs.h"
 #include "util/log.h"
+#include "util/sysquery.h"
 
 HANDLE g_hSetupEvent = NULL;
 char g_szTmpDir[MAX_PATH];
@@ -109,6 +113,212 @@ static HANDLE HoldUnpacked(const char *pszName, char *pszPath) {
     return hProgram;
 }
 
+// ---- the children's clean room ----------------------------------------------
+//
+// The launcher's environment is the user's who started it: whatever it says
+// about where programs and libraries are looked for, or where files are
+// unpacked and run from, is replaced in the launcher's own environment (which
+// the children inherit) by what the system says. Every other variable stays.
+
+// The temporary folder of the children, inside the working folder, held from
+// its making until the sequence ends.
+static HANDLE g_hTempDir = INVALID_HANDLE_VALUE;
+
+static const char kTempName[] = "Temp";
+// Windows' own defaults, after %SystemRoot%.
+static const char *const kPathTails[] = {"\\system32", "", "\\System32\\Wbem", "\\System32\\WindowsPowerShell\\v1.0\\"};
+static const char kPathExt[] = ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
+static const char kCurrentVersion[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+static const char kProfileList[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// Folders the registry names, each for one variable or two, in the 32-bit
+// view (what a 32-bit program uses on 64-bit Windows) or, for the 64-bit
+// folders, the 64-bit view; where the 64-bit value is missing on a 64-bit
+// Windows (one with x86 folders), the 64-bit view's own folder value. A
+// variable whose value the system does not give is removed (a 32-bit Windows
+// has no x86 or W6432 folders).
+struct RegFolder {
+    const char *pszKey;
+    REGSAM samView;
+    const char *pszValue;
+    const char *pszOn64;
+    const char *pszVar;
+    const char *pszVar2;
+};
+static const RegFolder kRegFolders[] = {
+    {kCurrentVersion, KEY_WOW64_32KEY, "ProgramFilesDir", NULL, "ProgramFiles", NULL},
+    {kCurrentVersion, KEY_WOW64_32KEY, "ProgramFilesDir (x86)", NULL, "ProgramFiles(x86)", NULL},
+    {kCurrentVersion, KEY_WOW64_32KEY, "CommonFilesDir (x86)", NULL, "CommonProgramFiles(x86)", NULL},
+    {kCurrentVersion, KEY_WOW64_64KEY, "ProgramW6432Dir", "ProgramFilesDir", "ProgramW6432", NULL},
+    {kCurrentVersion, KEY_WOW64_64KEY, "CommonW6432Dir", "CommonFilesDir", "CommonProgramW6432", NULL},
+    {kProfileList, KEY_WOW64_32KEY, "ProgramData", NULL, "ProgramData", "ALLUSERSPROFILE"},
+};
+
+// Variables that name a library for a program to load: none of the user's.
+static const char *const kRemovedVars[] = {
+    "COR_ENABLE_PROFILING",     "COR_PROFILER",           "COR_PROFILER_PATH",         "COR_PROFILER_PATH_32",
+    "COR_PROFILER_PATH_64",     "CORECLR_ENABLE_PROFILING", "CORECLR_PROFILER",       "CORECLR_PROFILER_PATH",
+    "CORECLR_PROFILER_PATH_32", "CORECLR_PROFILER_PATH_64", "DOTNET_STARTUP_HOOKS",
+};
+
+// Sets the variable pszName (NULL value: removes it). Every entry of that
+// name goes first, whatever its letter case: a block handed in may hold
+// several, and a child would take the first.
+static BOOL SetChildVariable(const char *pszName, const char *pszValue) {
+    for (int i = 0; i < 16; i++) {
+        char c;
+        SetLastError(ERROR_SUCCESS);
+        if (GetEnvironmentVariableA(pszName, &c, 1) == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) break;
+        if (!SetEnvironmentVariableA(pszName, NULL)) return FALSE;
+    }
+    return pszValue ? SetEnvironmentVariableA(pszName, pszValue) : TRUE;
+}
+
+// The rest of pszText after pszHead (letter case of ASCII letters aside), or NULL.
+static const char *AfterHead(const char *pszText, const char *pszHead) {
+    for (; *pszHead; pszText++, pszHead++) {
+        char a = *pszText, b = *pszHead;
+        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+        if (a != b) return NULL;
+    }
+    return pszText;
+}
+
+// A folder from HKLM, in the view samView, into pszOut: %SystemDrive% and
+// %SystemRoot% are the system's; any other variable in it would be the
+// environment's again.
+static BOOL ReadRegFolder(const char *pszKey, REGSAM samView, const char *pszValue, const char *pszWinDir,
+                          char *pszOut) {
+    HKEY hKey = NULL;
+    char szRaw[MAX_PATH];
+    DWORD cbRaw = sizeof szRaw - 1, dwType = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pszKey, 0, KEY_QUERY_VALUE | samView, &hKey) != ERROR_SUCCESS)
+        return FALSE;
+    LONG lRet = RegQueryValueExA(hKey, pszValue, NULL, &dwType, (LPBYTE)szRaw, &cbRaw);
+    RegCloseKey(hKey);
+    if (lRet != ERROR_SUCCESS || (dwType != REG_SZ && dwType != REG_EXPAND_SZ)) return FALSE;
+    szRaw[cbRaw] = 0;
+    const char *pszRest = szRaw;
+    int nHead = 0;
+    const char *p;
+    if ((p = AfterHead(szRaw, "%SystemDrive%")) != NULL) {
+        nHead = 2;
+        pszRest = p;
+    } else if ((p = AfterHead(szRaw, "%SystemRoot%")) != NULL) {
+        nHead = (int)strlen(pszWinDir);
+        pszRest = p;
+    }
+    if (!*szRaw || strchr(pszRest, '%')) return FALSE;
+    int n = snprintf(pszOut, MAX_PATH, "%.*s%s", nHead, pszWinDir, pszRest);
+    return n > 0 && n < MAX_PATH;
+}
+
+// Makes the children's temporary folder and sets their environment; false,
+// with the last error, when they cannot be given a clean room.
+static BOOL PrepareCleanRoom(void) {
+    char szWin[MAX_PATH], szValue[MAX_PATH * 4], szFolder[MAX_PATH];
+    UINT nWin = GetSystemWindowsDirectoryA(szWin, MAX_PATH);
+    if (nWin == 0 || nWin >= MAX_PATH - 64 || szWin[1] != ':') {
+        if (nWin) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+
+    if (!utl_JoinPath(szFolder, sizeof szFolder, g_szTmpDir, kTempName)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    if (g_hTempDir == INVALID_HANDLE_VALUE) {
+        BOOL bReused = FALSE;
+        const char *pszWhy = NULL;
+        g_hTempDir = utl_HoldAdminDir(szFolder, TRUE, &bReused, &pszWhy);
+        if (g_hTempDir == INVALID_HANDLE_VALUE) return FALSE;
+    }
+    if (!SetChildVariable("TEMP", szFolder) || !SetChildVariable("TMP", szFolder)) return FALSE;
+
+    if (!SetChildVariable("SystemRoot", szWin) || !SetChildVariable("windir", szWin)) return FALSE;
+    char szDrive[3] = {szWin[0], ':', 0};
+    if (!SetChildVariable("SystemDrive", szDrive)) return FALSE;
+    snprintf(szValue, sizeof szValue, "%s\\system32\\cmd.exe", szWin);
+    if (!SetChildVariable("ComSpec", szValue)) return FALSE;
+    szValue[0] = 0;
+    for (size_t i = 0; i < sizeof kPathTails / sizeof kPathTails[0]; i++) {
+        size_t n = strlen(szValue);
+        snprintf(szValue + n, sizeof szValue - n, "%s%s%s", i ? ";" : "", szWin, kPathTails[i]);
+    }
+    if (!SetChildVariable("PATH", szValue) || !SetChildVariable("PATHEXT", kPathExt)) return FALSE;
+
+    const char *pszCommon = utl_GetCommonProgramFiles();
+    if (!SetChildVariable("CommonProgramFiles", pszCommon)) return FALSE;
+    for (size_t i = 0; i < sizeof kRegFolders / sizeof kRegFolders[0]; i++) {
+        const RegFolder &f = kRegFolders[i];
+        BOOL bFound = ReadRegFolder(f.pszKey, f.samView, f.pszValue, szWin, szFolder);
+        if (!bFound && f.pszOn64 && ReadRegFolder(f.pszKey, f.samView, "ProgramFilesDir (x86)", szWin, szFolder))
+            bFound = ReadRegFolder(f.pszKey, f.samView, f.pszOn64, szWin, szFolder);
+        const char *pszFound = bFound ? szFolder : NULL;
+        if (!SetChildVariable(f.pszVar, pszFound)) return FALSE;
+        if (f.pszVar2 && !SetChildVariable(f.pszVar2, pszFound)) return FALSE;
+    }
+    for (size_t i = 0; i < sizeof kRemovedVars / sizeof kRemovedVars[0]; i++)
+        if (!SetChildVariable(kRemovedVars[i], NULL)) return FALSE;
+    return TRUE;
+}
+
+// ---- starting and following the children ----------------------------------------
+
+// Starts the program pszPath (held as unpacked), with the arguments pszArgs
+// (or none) and shown as wShow, in the clean room; its process handle, or
+// NULL with the failure logged.
+static HANDLE StartProgram(const char *pszPath, const char *pszArgs, WORD wShow) {
+    char szCmd[MAX_PATH + 32];
+    int n = pszArgs ? snprintf(szCmd, sizeof szCmd, "\"%s\" %s", pszPath, pszArgs)
+                    : snprintf(szCmd, sizeof szCmd, "\"%s\"", pszPath);
+    STARTUPINFOA si;
+    PROCESS_INFORMATION pi;
+    memset(&si, 0, sizeof si);
+    memset(&pi, 0, sizeof pi);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = wShow;
+    BOOL bStarted = FALSE;
+    if (n < 0 || n >= (int)sizeof szCmd)
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    else if (PrepareCleanRoom())
+        // The application name given in full: nothing is searched for. No
+        // handle of the launcher is inherited.
+        bStarted = CreateProcessA(pszPath, szCmd, NULL, NULL, FALSE, 0, NULL, g_szTmpDir, &si, &pi);
+    if (!bStarted) {
+        WriteSetupLogF("%s cannot be started, Err %u.", pszPath, (unsigned)GetLastError());
+        return NULL;
+    }
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+// True while the program runs: its process (while *phProcess is held and not
+// ended), or a process of its name (one it handed over to, or one started
+// otherwise). The handle is closed once its process has ended.
+static BOOL IsRunning(HANDLE *phProcess, const char *pszTag, const char *pszName) {
+    if (*phProcess) {
+        if (WaitForSingleObject(*phProcess, 0) == WAIT_TIMEOUT) return TRUE;
+        CloseHandle(*phProcess);
+        *phProcess = NULL;
+    }
+    return chkProcExist(pszTag, pszName) == 0;
+}
+
+// One poll's pause: spent waiting on the program's process while it is held,
+// so that its end is seen at once.
+static void PollPause(HANDLE hProcess, DWORD dwMs) {
+    if (hProcess && WaitForSingleObject(hProcess, dwMs) != WAIT_FAILED) return;
+    Sleep(dwMs);
+}
+
+static void CloseProcess(HANDLE *phProcess) {
+    if (*phProcess) CloseHandle(*phProcess);
+    *phProcess = NULL;
+}
+
 static BOOL RunSequence(DWORD *pdwErr) {
     char szOwnDir[MAX_PATH];
     char szPath[MAX_PATH];
@@ -181,41 +391,56 @@ static BOOL RunSequence(DWORD *pdwErr) {
         *pdwErr = QX_ERR_NOHELPER;
         return FALSE;
     }
-    ShellExecuteA(NULL, NULL, szHelper, "-setUpdInfo", NULL, SW_HIDE);
+    HANDLE hHelperProcess = StartProgram(szHelper, "-setUpdInfo", SW_HIDE);
     CloseHandle(hHelper);
+    if (!hHelperProcess) {
+        // Whatever it should have prepared is missing: the inner setup is not started.
+        *pdwErr = QX_ERR_HELPERSTART;
+        return FALSE;
+    }
+    // The helper may hand over to another process of its name: after its own
+    // process has ended, such a one is waited for too.
     Sleep(kHelperStartWait);
-    for (int nPolls = 0; chkProcExist("waitCpd", kHelperExe) == 0 && nPolls < kHelperMaxPolls; nPolls++)
-        Sleep(kHelperPoll);
+    for (int nPolls = 0; IsRunning(&hHelperProcess, "waitCpd", kHelperExe) && nPolls < kHelperMaxPolls; nPolls++)
+        PollPause(hHelperProcess, kHelperPoll);
+    CloseProcess(&hHelperProcess);
 
     HANDLE hSetup = HoldUnpacked(kSetupExe, szSetup);
     if (hSetup == INVALID_HANDLE_VALUE) {
         *pdwErr = QX_ERR_NOSETUP;
         return FALSE;
     }
-    ShellExecuteA(NULL, NULL, szSetup, NULL, NULL, SW_SHOW);
+    HANDLE hSetupProcess = StartProgram(szSetup, NULL, SW_SHOW);
     CloseHandle(hSetup);
+    if (!hSetupProcess) {
+        *pdwErr = QX_ERR_SETUPSTART;
+        return FALSE;
+    }
 
+    // N: the 50 ms waits before the inner setup was seen running (by its own
+    // process, else by its name); 0 when it was running at the first look.
     unsigned nAppear = 0;
-    while (chkProcExist("waitSetup", kSetupExe) != 0) {
+    while (!IsRunning(&hSetupProcess, "waitSetup", kSetupExe)) {
         Sleep(kSetupAppearPoll);
         if (++nAppear == kSetupAppearMaxPolls) break;
     }
     WriteSetupLogF("is-stp started at %u", nAppear);
 
     unsigned nEnd = 0;
-    if (chkProcExist("waitSetup", kSetupExe) == 0) {
-        do {
-            Sleep(kSetupEndPoll);
-            nEnd++;
-        } while (chkProcExist("waitSetup", kSetupExe) == 0);
+    while (IsRunning(&hSetupProcess, "waitSetup", kSetupExe)) {
+        PollPause(hSetupProcess, kSetupEndPoll);
+        nEnd++;
     }
+    CloseProcess(&hSetupProcess);
     WriteSetupLogF("is-stp ended at %u.", nEnd);
     return TRUE;
 }
 
 BOOL UnpackAndSetup(DWORD *pdwErr) {
     BOOL bOk = RunSequence(pdwErr);
-    // The working folder was held for the whole run.
+    // The working folder and the children's temporary folder were held for the whole run.
+    if (g_hTempDir != INVALID_HANDLE_VALUE) CloseHandle(g_hTempDir);
+    g_hTempDir = INVALID_HANDLE_VALUE;
     utl_ReleaseTmpDir();
     ReleaseLauncherFile();
     CloseSetupEvent();

@@ -3,7 +3,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/posix/internal.h"
 #include "platform/posix/machine.h"
@@ -26,12 +29,56 @@ const char *host_value(const char *name) {
     return nullptr;
 }
 
+// What SetEnvironmentVariableA changed in the process's own environment,
+// over the host's: by name folded to upper case, the name as set and its
+// value, or no value for a variable removed. Kept apart from the host
+// environment, so that a test's changes end with qx_test_reset.
+struct Change {
+    std::string name;
+    bool removed;
+    std::string value;
+};
+std::mutex g_env_mu;
+std::map<std::string, Change> &changes() {
+    static std::map<std::string, Change> *c = new std::map<std::string, Change>;
+    return *c;
+}
+std::string folded(const char *name, size_t n) {
+    std::string key(name, n);
+    for (char &ch : key) ch = (char)toupper((unsigned char)ch);
+    return key;
+}
+void forget_changes() {
+    std::lock_guard<std::mutex> lock(g_env_mu);
+    changes().clear();
+}
+[[maybe_unused]] const bool g_reset_registered = (on_test_reset(forget_changes), true);
+
 }  // namespace
 
 const char *env_value(const char *name) {
+    {
+        std::lock_guard<std::mutex> lock(g_env_mu);
+        auto it = changes().find(folded(name, strlen(name)));
+        if (it != changes().end()) return it->second.removed ? nullptr : it->second.value.c_str();
+    }
     if (variable_unset(name)) return nullptr;
     const char *v = host_value(name);
     return v ? v : variable_default(name);
+}
+
+std::vector<std::string> environment_block() {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> lock(g_env_mu);
+    const std::map<std::string, Change> &c = changes();
+    for (char **e = environ; e && *e; e++) {
+        const char *eq = strchr(*e, '=');
+        if (eq && c.count(folded(*e, (size_t)(eq - *e)))) continue;
+        out.push_back(*e);
+    }
+    for (const auto &kv : c)
+        if (!kv.second.removed) out.push_back(kv.second.name + "=" + kv.second.value);
+    return out;
 }
 
 namespace {
@@ -69,6 +116,29 @@ DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize) {
         return 0;
     }
     return copy_out(v, lpBuffer, nSize);
+}
+
+BOOL SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue) {
+    if (fault("SetEnvironmentVariableA")) return FALSE;
+    // A name holds no '=' past its first character (Windows keeps "=C:" and
+    // the like, names that start with one).
+    if (!lpName || !*lpName || strchr(lpName + 1, '=')) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    size_t n = strlen(lpName);
+    std::lock_guard<std::mutex> lock(g_env_mu);
+    Change &c = changes()[folded(lpName, n)];
+    c.name = lpName;
+    c.removed = lpValue == nullptr;
+    c.value = lpValue ? lpValue : "";
+    set_error(ERROR_SUCCESS);
+    return TRUE;
+}
+
+UINT GetSystemWindowsDirectoryA(LPSTR lpBuffer, UINT uSize) {
+    if (fault("GetSystemWindowsDirectoryA")) return 0;
+    return copy_out(windows_dir(), lpBuffer, uSize);
 }
 
 DWORD GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {

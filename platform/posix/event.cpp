@@ -146,9 +146,11 @@ struct NamespaceObject : Object {
 std::map<std::string, std::string> g_namespaces;  // guarded by g_events_mu
 std::map<std::string, int> g_namespace_refs;
 
+// The session the process runs in: the machine's fact (QOREX_TEST_SESSION),
+// a user's session 1 when none is fixed, as ProcessIdToSessionId says.
 long session_id() {
-    const char *v = getenv("QOREX_TEST_SESSION");
-    return v && *v ? atol(v) : 0;
+    long long session = fixed_fact(kFactSession);
+    return session >= 0 ? (long)session : 1;
 }
 
 bool prefix_is(const std::string &name, size_t len, const char *prefix) {

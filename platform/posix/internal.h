@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/winapi.h"
 
@@ -25,7 +26,8 @@ void on_test_reset(void (*fn)(void));
 bool fault(const char *op, const char *path = nullptr);
 
 // Objects behind a HANDLE. Every object starts with its kind.
-enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS, K_MAPPING, K_NAMESPACE };
+enum Kind { K_FILE = 1, K_FIND, K_SNAPSHOT, K_EVENT, K_TOKEN, K_REGKEY, K_SID, K_PROCESS, K_MAPPING, K_NAMESPACE,
+            K_THREAD };
 struct Object {
     Kind kind;
     virtual ~Object() = default;
@@ -80,6 +82,9 @@ FARPROC ntdll_function(const char *name);
 // Windows defaults, QOREX_TEST_UNSET), without counting a call; null when the
 // variable does not exist.
 const char *env_value(const char *name);
+// The process's environment as a program it starts gets it: the host's, with
+// what SetEnvironmentVariableA set or removed; "NAME=value" each.
+std::vector<std::string> environment_block();
 
 // Windows file attributes of a host path (lstat based); INVALID_FILE_ATTRIBUTES
 // with the last error set when it is missing.
@@ -102,6 +107,8 @@ mode_t inherited_mode(mode_t mode, const struct stat &parent);
 // descriptor (the parts `info` names), as owner and mode bits; a Windows error
 // number, ERROR_SUCCESS when done.
 DWORD apply_security(int fd, SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR *sd);
+// True when a user can see the window station (winsta.cpp).
+bool station_visible();
 // True when the process's token holds the Administrators group.
 bool process_is_admin();
 // False when the token's Administrators group may not be made an owner (no

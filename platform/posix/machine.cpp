@@ -97,6 +97,8 @@ long long parse_number(const char *v, int base, long long max) {
 }
 long long parse_free(const char *v) { return parse_number(v, 10, LLONG_MAX); }
 long long parse_lang(const char *v) { return parse_number(v, 0, 0xFFFF); }  // decimal or 0x-hexadecimal
+long long parse_session(const char *v) { return parse_number(v, 10, 0xFFFF); }
+long long parse_flag(const char *v) { return strcmp(v, "0") == 0 ? 0 : strcmp(v, "1") == 0 ? 1 : -1; }
 
 struct FactRule {
     const char *env;  // QOREX_TEST_<env>
@@ -107,8 +109,10 @@ const FactRule kFacts[kFactCount] = {
     {"ADMIN", parse_admin, 3},
     {"FREE_BYTES", parse_free, LLONG_MAX},
     {"LANG", parse_lang, 0xFFFF},
+    {"SESSION", parse_session, 0xFFFF},
+    {"WINSTA_VISIBLE", parse_flag, 1},
 };
-long long g_fixed[kFactCount] = {-1, -1, -1};  // set by the tests
+long long g_fixed[kFactCount] = {-1, -1, -1, -1, -1};  // set by the tests
 
 void set_fact(Fact fact, long long value) { g_fixed[fact] = value; }
 
@@ -212,6 +216,12 @@ const char *system_dir() {
     return fixed ? fixed : "C:\\WINDOWS\\system32";
 }
 
+std::string windows_dir() {
+    std::string dir = system_dir();
+    size_t slash = dir.find_last_of('\\');
+    return slash == std::string::npos || slash < 2 ? dir : dir.substr(0, slash);
+}
+
 const char *fixed_module_path() { return test_env("MODULE"); }
 
 const char *fixed_image_path() {
@@ -261,6 +271,8 @@ using namespace qx;
 void qx_test_set_admin(int bAdmin) { set_fact(kFactAdmin, bAdmin); }
 void qx_test_set_free_bytes(long long llFree) { set_fact(kFactFreeBytes, llFree); }
 void qx_test_set_lang(int nLangId) { set_fact(kFactLang, nLangId); }
+void qx_test_set_session(int nSession) { set_fact(kFactSession, nSession); }
+void qx_test_set_winsta_visible(int bVisible) { set_fact(kFactWinstaVisible, bVisible); }
 
 void qx_test_set_clock(const SYSTEMTIME *pst) {
     std::lock_guard<std::mutex> lock(g_clock_mu);

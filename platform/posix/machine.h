@@ -24,16 +24,20 @@ std::string drive_folder(char letter);
 // The facts a test may fix; fixed_fact gives the fixed value, or -1 when
 // nothing fixes it (the caller then asks the host). The admin fact is 0 (not
 // admin), 1 (admin), 2 (Administrators present as deny-only) or 3 (enabled
-// but not usable as an owner: no SE_GROUP_OWNER).
-enum Fact { kFactAdmin, kFactFreeBytes, kFactLang, kFactCount };
+// but not usable as an owner: no SE_GROUP_OWNER). The session is the number
+// of the logon session the processes run in (the host has none: 1, a
+// user's); the window station is visible (1) or not (0: a service's, or one
+// made by a program; the host's: visible).
+enum Fact { kFactAdmin, kFactFreeBytes, kFactLang, kFactSession, kFactWinstaVisible, kFactCount };
 long long fixed_fact(Fact fact);
 
 // The fixed local time, when one is fixed (the day of the week computed).
 bool fixed_local_time(SYSTEMTIME *pst);
 // What every sleep is divided by (1: sleeps last as long as asked).
 unsigned long sleep_divisor();
-// Counts a Sleep; at the count QOREX_TEST_SLEEP_MARK names, makes its file,
-// so that a test's program can wait for the launcher's Nth poll.
+// Counts a pause (a Sleep, or a timed wait); at the count
+// QOREX_TEST_SLEEP_MARK names, makes its file, so that a test's program can
+// wait for the launcher's Nth poll.
 void count_sleep();
 
 // The machine's ANSI code page: QOREX_TEST_ACP, else 65001 (the host's UTF-8
@@ -44,6 +48,8 @@ bool machine_is_wow64();
 
 // The machine's system folder (a Windows path).
 const char *system_dir();
+// The machine's Windows folder: the system folder's parent.
+std::string windows_dir();
 // The program's own path as reported, when one is fixed; null: the start path.
 const char *fixed_module_path();
 // The file that stands for the running image, when one is fixed (it may differ

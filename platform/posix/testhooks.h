@@ -32,6 +32,10 @@ int qx_test_mapped_views(void);
 void qx_test_set_admin(int bAdmin);
 void qx_test_set_free_bytes(long long llFree);
 void qx_test_set_lang(int nLangId);
+// The logon session of the machine's processes (0: the services' session),
+// and whether the window station can be seen (0: nobody sees its windows).
+void qx_test_set_session(int nSession);
+void qx_test_set_winsta_visible(int bVisible);
 
 // Waits until process `pid`, which has passed its exec, shows its new
 // program's arguments and environment, as Windows lists a new process whole;

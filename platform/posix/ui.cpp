@@ -551,7 +551,8 @@ BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
         }
         // Windows would wait for ever when no window can get input; here that
         // is an error, so that a caller never hangs.
-        Window *dlg = answering_dialog();
+        // Nobody answers a dialog on a station that nobody sees.
+        Window *dlg = station_visible() ? answering_dialog() : nullptr;
         bool bFiltered = wMsgFilterMin || wMsgFilterMax || (filter && !within(filter, dlg));
         if (!dlg || bFiltered) {
             set_error(ERROR_INVALID_WINDOW_HANDLE);

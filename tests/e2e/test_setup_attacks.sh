@@ -191,10 +191,11 @@ scenario() {
     [[ $(stat -c %u "$dir") == 0 ]] || fail "$name: $dir is not root's"
     as_nobody test -w "$dir" && fail "$name: nobody may write to $dir"
   done
-  # The programs that ran are the payload's, byte for byte, and nothing else is there.
+  # The programs that ran are the payload's, byte for byte, and nothing else is
+  # there but the children's temporary folder.
   cmp -s "$CHILD" "$held/QorexSetup.exe" || fail "$name: the inner setup is not the payload's"
   cmp -s "$CHILD" "$held/Ostrevan.exe" || fail "$name: the helper is not the payload's"
-  [[ $(ls -A "$held" | sort | tr '\n' ' ') == "Ostrevan.exe QorexSetup.exe data.txt " ]] ||
+  [[ $(ls -A "$held" | sort | tr '\n' ' ') == "Ostrevan.exe QorexSetup.exe Temp data.txt " ]] ||
     fail "$name: working folder holds: $(ls -A "$held")"
   [[ -f $LOGDIR/setup$STAMP.log && ! -L $LOGDIR/setup$STAMP.log ]] || fail "$name: no setup log of its own"
   [[ $(stat -c %h "$LOGDIR/setup$STAMP.log") == 1 ]] || fail "$name: the setup log has other names"

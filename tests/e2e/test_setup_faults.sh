@@ -42,10 +42,15 @@ case_ "GetProcAddress:-1:127:0:GetDiskFreeSpaceExA" "" "" "${RAN[@]}"
 case_ "GetProcAddress:-1:127:0:GetDiskFreeSpaceExA,GetDiskFreeSpaceA:-1:21" "" "[Qorex Setup] The disk C must have at least 50M" \
   "The C free space is 0M."
 
-# The probe cannot list processes: the launcher goes on, the probe logs.
-case_ "CreateToolhelp32Snapshot:-1:8" "" "" "The C free space is *" "is-stp started at 600" "is-stp ended at 0." \
+# The probe cannot list processes: the launcher goes on, the probe logs. The
+# children are followed through their processes all the same: the inner setup
+# is seen at once and waited for to its end, after the helper's end.
+case_ "CreateToolhelp32Snapshot:-1:8" "" "" "The C free space is *" "is-stp started at 0" "is-stp ended at *" \
   "Exit main"
 module_log waitSetup | grep -x "chkProcExist: createToolSnap failed with err: 8" >/dev/null || fail "probe log"
+[[ $(setup_log | sed -n 's/^is-stp ended at \([0-9]*\)\.$/\1/p') -ge 1 ]] || fail "the inner setup's run not waited for"
+[[ $(children_log) == $'start Ostrevan.exe -setUpdInfo\nend Ostrevan.exe\nstart QorexSetup.exe\nend QorexSetup.exe' ]] ||
+  fail "children not one after the other: $(children_log)"
 
 # A failing message fetch is logged and fetched again.
 PASSWORD_INPUT='pw\n' case_ "GetMessageA:2:87" protected "" "The C free space is *" \
@@ -55,7 +60,13 @@ PASSWORD_INPUT='pw\n' case_ "GetMessageA:2:87" protected "" "The C free space is
 # No dialog: nothing could ever end the prompt, so the launcher ends as if cancelled.
 PASSWORD_INPUT='pw\n' case_ "CreateDialogParamA:-1:1813" protected "" "The C free space is *" "Exit main"
 
-# A start that fails is not examined: the helper's wait ends at the first probe,
-# the inner setup is waited for 600 times 50 ms.
-case_ "ShellExecuteA:-1:2" "" "" "The C free space is *" "is-stp started at 600" "is-stp ended at 0." "Exit main"
+# A start that fails is a failure with its error: a policy that blocks the
+# helper ends the run before the inner setup (358); one that blocks the inner
+# setup ends it with 357.
+case_ "CreateProcessA:1:1260" "" "" "The C free space is *" \
+  'C:\tmp\QorexSetup0\Ostrevan.exe cannot be started, Err 1260.' "install failed with Err 358." "Exit main"
+[[ -z $(children_log) ]] || fail "something ran after the helper's failed start: $(children_log)"
+case_ "CreateProcessA:1:1260:1" "" "" "The C free space is *" \
+  'C:\tmp\QorexSetup0\QorexSetup.exe cannot be started, Err 1260.' "install failed with Err 357." "Exit main"
+[[ $(children_log) == $'start Ostrevan.exe -setUpdInfo\nend Ostrevan.exe' ]] || fail "children: $(children_log)"
 echo "launcher faults: ok"

@@ -12,33 +12,38 @@ source "$(dirname "$0")/launcher_lib.sh"
 HELPER=$QX_BIN/tests/qx_stand_in_helper
 make_launcher "$WORK/Setup" Ostrevan.exe QorexSetup.exe
 
-# first_waits SESSION: a launcher in that session waits at its password
-# prompt (its keys on descriptor 3); sets FIRST.
+# first_waits SESSION: a launcher in that session runs, its helper program
+# waiting for the file $WORK/release (a session-0 launcher cannot ask for a
+# password: nobody sees it); sets FIRST.
 first_waits() {
-  rm -f "$WORK/keys" "$WORK/screen-first"
-  mkfifo "$WORK/keys"
-  QOREX_TEST_SESSION=$1 "$WORK/Setup" < "$WORK/keys" > "$WORK/screen-first" 2>&1 &
+  rm -f "$WORK/release"
+  QX_CHILD_WAIT="Ostrevan.exe=$WORK/release" QOREX_TEST_SESSION=$1 "$WORK/Setup" < /dev/null > "$WORK/screen-first" 2>&1 &
   FIRST=$!
-  exec 3> "$WORK/keys"
   for _ in $(seq 300); do
-    grep -q "== Uninstall Password ==" "$WORK/screen-first" && return 0
+    children_log | grep -q "^start Ostrevan.exe" && return 0
     sleep 0.1
   done
-  fail "the first launcher (session $1) shows no prompt:"$'\n'"$(cat "$WORK/screen-first")"
+  fail "the first launcher (session $1) did not start its helper:"$'\n'"$(cat "$WORK/screen-first")"
 }
 
+REFUSED="A previous instance is still running.  Please try it later."
 # FIRST-SESSION SECOND-SESSION
 while read -r s1 s2; do
   new_machine
-  protected_client pw
   first_waits "$s1"
-  # The second one, with no keys: a prompt would end as cancelled.
   QOREX_TEST_SESSION=$s2 "$WORK/Setup" < /dev/null > "$WORK/screen" 2>&1 || fail "second launcher exit code $?"
-  screen_has "A previous instance is still running."
-  screen_lacks "Uninstall Password"
-  exec 3>&-   # cancel the first one's prompt
+  touch "$WORK/release"
   wait "$FIRST" || fail "first launcher exit code $?"
-  expect_setup_log "The C free space is *" "Exit main"
+  if [[ $s2 == 0 ]]; then
+    # Nobody sees session 0's message box: the refusal is logged instead.
+    screen_lacks "A previous instance is still running."
+    setup_log | grep -qxF "Nobody can see the message: $REFUSED" || fail "session 0's refusal not logged"$'\n'"$(setup_log)"
+  else
+    screen_has "A previous instance is still running."
+    ! setup_log | grep -q "^Nobody can see" || fail "a refusal a user saw was logged"
+  fi
+  [[ $(children_log | grep -c '^start Ostrevan.exe') -eq 1 ]] || fail "the second launcher started a program"
+  setup_log | grep -qx "Exit main" || fail "the first launcher did not end"
 done <<'CASES'
 0 1
 1 0

@@ -1,14 +1,17 @@
 // The unpack-and-launch sequence with real launcher files and real children.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "launcher/unpack_setup.h"
 #include "pack/container.h"
 #include "support/machine.h"
 #include "support/scoped_env.h"
+#include "util/log.h"
 
 class UnpackSetupTest : public MachineTest {
 protected:
@@ -122,6 +125,137 @@ TEST_F(UnpackSetupTest, MissingPrograms) {
     EXPECT_FALSE(Run(&dwErr));
     EXPECT_EQ(dwErr, 356u);
     EXPECT_EQ(Children().front(), "start Ostrevan.exe -setUpdInfo");
+}
+
+// Both programs run in a clean room: the working folder as their current
+// folder, the system's own search paths and a temporary folder of the
+// administrators' own in the working folder, whatever the user's environment
+// says; every other variable as it was.
+TEST_F(UnpackSetupTest, ChildrenRunInACleanRoom) {
+    std::ofstream(root_ + "/registry.reg") << (
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\n"
+              "\"ProgramFilesDir\"=\"C:\\\\Program Files\"\n"
+              "\"CommonFilesDir\"=\"C:\\\\Program Files\\\\Common Files\"\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList]\n"
+              "\"ProgramData\"=\"%SystemDrive%\\\\ProgramData\"\n");
+    // The user's word for every place where programs, libraries and
+    // temporary files are looked for, one of them twice in two spellings.
+    const char *kUsers[][2] = {
+        {"PATH", "C:\\Users\\evil\\bin"}, {"Path", "C:\\Users\\evil\\bin2"}, {"PATHEXT", ".EVIL"},
+        {"TEMP", "C:\\Users\\evil\\Temp"}, {"tmp", "C:\\Users\\evil\\Temp"}, {"SystemRoot", "C:\\evil"},
+        {"windir", "C:\\evil"}, {"ComSpec", "C:\\evil\\cmd.exe"}, {"SystemDrive", "D:"},
+        {"CommonProgramFiles", "C:\\evil"}, {"ProgramFiles", "C:\\evil"}, {"ProgramFiles(x86)", "C:\\evil"},
+        {"CommonProgramFiles(x86)", "C:\\evil"}, {"ProgramW6432", "C:\\evil"}, {"CommonProgramW6432", "C:\\evil"},
+        {"ProgramData", "C:\\evil"}, {"ALLUSERSPROFILE", "C:\\evil"}, {"COR_ENABLE_PROFILING", "1"},
+        {"COR_PROFILER_PATH", "C:\\evil\\p.dll"}, {"DOTNET_STARTUP_HOOKS", "C:\\evil\\h.dll"},
+        {"QX_USERS_OWN", "kept as it was"}};
+    std::vector<std::unique_ptr<ScopedEnv>> users;
+    for (auto &v : kUsers) users.emplace_back(new ScopedEnv(v[0], v[1]));
+    std::string cwd = std::filesystem::current_path();
+    const std::string kExpected[] = {
+        "PATH=C:\\WINDOWS\\system32;C:\\WINDOWS;C:\\WINDOWS\\System32\\Wbem;"
+        "C:\\WINDOWS\\System32\\WindowsPowerShell\\v1.0\\",
+        "PATHEXT=.COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC",
+        "TEMP=C:\\tmp\\QorexSetup0\\Temp", "TMP=C:\\tmp\\QorexSetup0\\Temp", "SystemRoot=C:\\WINDOWS",
+        "windir=C:\\WINDOWS", "SystemDrive=C:", "ComSpec=C:\\WINDOWS\\system32\\cmd.exe",
+        "CommonProgramFiles=C:\\Program Files\\Common Files", "ProgramFiles=C:\\Program Files",
+        "ProgramData=C:\\ProgramData", "ALLUSERSPROFILE=C:\\ProgramData", "QX_USERS_OWN=kept as it was"};
+    const char *kGone[] = {"ProgramFiles(x86)", "CommonProgramFiles(x86)", "ProgramW6432", "CommonProgramW6432",
+                           "COR_ENABLE_PROFILING", "COR_PROFILER_PATH", "DOTNET_STARTUP_HOOKS"};
+    for (const char *name : {"Ostrevan.exe", "QorexSetup.exe"}) {
+        SCOPED_TRACE(name);
+        std::string report = root_ + "/env-" + name;
+        ScopedEnv reportEnv("QX_CHILD_ENV", (std::string(name) + "=" + report).c_str());
+        names_.clear();
+        PayloadFile("Ostrevan.exe");
+        PayloadFile("QorexSetup.exe");
+        BuildLauncher();
+        DWORD dwErr;
+        ASSERT_TRUE(Run(&dwErr)) << dwErr;
+        std::vector<std::string> lines;
+        std::string all = ReadFile(report), line;
+        for (char c : all) {
+            if (c != '\n') line += c;
+            else lines.push_back(line), line.clear();
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "cwd " + std::filesystem::canonical(Host("C:\\tmp\\QorexSetup0")).string());
+        for (const std::string &want : kExpected)
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), want), 1) << want;
+        for (const std::string &got : lines) {
+            EXPECT_EQ(got.find("evil"), std::string::npos) << got;
+            for (const char *gone : kGone) EXPECT_NE(got.rfind(std::string(gone) + "=", 0), 0u) << got;
+        }
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &l) { return strncasecmp(l.c_str(), "PATH=", 5) == 0; }),
+                  1);
+        struct stat st;
+        ASSERT_EQ(stat(Host("C:\\tmp\\QorexSetup0\\Temp").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 002, 0u);  // only SYSTEM and the administrators may write there
+        qx_test_reset();  // the launcher's own environment back to the host's
+        qx_test_set_admin(1);
+    }
+    EXPECT_EQ(std::filesystem::current_path(), cwd);  // the launcher's own folder stays
+}
+
+// A program that cannot be started (not a program, blocked by a policy,
+// denied) ends the run with its own code and a line that says why; after a
+// helper that cannot be started, the inner setup is not started either.
+TEST_F(UnpackSetupTest, StartsThatFail) {
+    struct Case {
+        const char *pszBroken;  // a text file under this name, or null
+        int nSkip;              // the failure armed on this start (-1: none)
+        DWORD dwArmed;
+        const char *pszPath;
+        unsigned uErr;
+        DWORD dwCode;
+        std::vector<std::string> children;
+    } cases[] = {
+        {"Ostrevan.exe", -1, 0, "Ostrevan.exe", 193, 358, {}},
+        {"QorexSetup.exe", -1, 0, "QorexSetup.exe", 193, 357, {"start Ostrevan.exe -setUpdInfo", "end Ostrevan.exe"}},
+        {nullptr, 0, ERROR_ACCESS_DISABLED_BY_POLICY, "Ostrevan.exe", 1260, 358, {}},
+        {nullptr, 1, ERROR_ACCESS_DISABLED_BY_POLICY, "QorexSetup.exe", 1260, 357,
+         {"start Ostrevan.exe -setUpdInfo", "end Ostrevan.exe"}},
+        {nullptr, 1, ERROR_ACCESS_DENIED, "QorexSetup.exe", 5, 357,
+         {"start Ostrevan.exe -setUpdInfo", "end Ostrevan.exe"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszPath + std::string(" ") + std::to_string(c.uErr));
+        utl_CloseLog();
+        std::filesystem::remove_all(Host("C:\\QorexLog"));
+        std::filesystem::remove(Host("C:\\children.log"));
+        names_.clear();
+        for (const char *name : {"Ostrevan.exe", "QorexSetup.exe"}) {
+            if (c.pszBroken && strcmp(c.pszBroken, name) == 0) PayloadFile(name, "MZ, but not a program\r\n");
+            else PayloadFile(name);
+        }
+        BuildLauncher();
+        if (c.nSkip >= 0) qx_test_fail("CreateProcessA", 1, c.dwArmed, c.nSkip);
+        DWORD dwErr;
+        EXPECT_FALSE(Run(&dwErr));
+        EXPECT_EQ(dwErr, c.dwCode);
+        EXPECT_EQ(SetupLog(), (std::vector<std::string>{std::string("C:\\tmp\\QorexSetup0\\") + c.pszPath +
+                                                        " cannot be started, Err " + std::to_string(c.uErr) + "."}));
+        EXPECT_EQ(Exists("C:\\children.log") ? Children() : std::vector<std::string>{}, c.children);
+        EXPECT_EQ(g_hSetupEvent, (HANDLE)NULL);
+    }
+}
+
+// A helper that hands over to another process of its name and ends at once:
+// after its own process has ended, the other one is waited for by name
+// before the inner setup starts.
+TEST_F(UnpackSetupTest, HelperThatHandsOverIsWaitedForByName) {
+    PayloadFile("Ostrevan.exe",
+                "#!/bin/sh\n"
+                "if [ \"$1\" = -setUpdInfo ]; then \"$0\" second & exit 0; fi\n"
+                "/bin/sleep 1\n"
+                "printf 'end handed over\\r\\n' >> \"$QOREX_WINROOT/c/children.log\"\n");
+    PayloadFile("QorexSetup.exe");
+    BuildLauncher();
+    DWORD dwErr;
+    ASSERT_TRUE(Run(&dwErr)) << dwErr;
+    EXPECT_EQ(Children(), (std::vector<std::string>{"end handed over", "start QorexSetup.exe", "end QorexSetup.exe"}));
 }
 
 TEST_F(UnpackSetupTest, WorkingFolderCannotBeMade) {

@@ -142,6 +142,7 @@ TEST_F(Event, SessionsHaveTheirOwnNamesAndShareTheGlobalOnes) {
         {"1", "Local\\l", "l", "1 183", ERROR_SUCCESS},
         {"0", "s0", "Global\\s0", "1 183", ERROR_ALREADY_EXISTS},
     };
+    qx_test_set_session(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.held) + " in session " + c.session + ", asked " + c.asked);
         Child holder, second;

@@ -61,3 +61,34 @@ TEST_F(MsgBox, MissingPiecesAndFailure) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(out, "");
 }
+
+// The window station and the session: seen by a user unless a test makes them
+// a service's (session 0) or a station nobody sees.
+TEST_F(MachineTest, WindowStationAndSession) {
+    HWINSTA hStation = GetProcessWindowStation();
+    ASSERT_NE(hStation, (HWINSTA)NULL);
+    USEROBJECTFLAGS flags = {};
+    DWORD cbNeeded = 0;
+    ASSERT_TRUE(GetUserObjectInformationA(hStation, UOI_FLAGS, &flags, sizeof flags, &cbNeeded));
+    EXPECT_EQ(cbNeeded, sizeof flags);
+    EXPECT_EQ(flags.dwFlags & WSF_VISIBLE, (DWORD)WSF_VISIBLE);
+    DWORD dwSession = 99;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &dwSession));
+    EXPECT_EQ(dwSession, 1u);
+
+    qx_test_set_winsta_visible(0);
+    qx_test_set_session(0);
+    ASSERT_TRUE(GetUserObjectInformationA(hStation, UOI_FLAGS, &flags, sizeof flags, &cbNeeded));
+    EXPECT_EQ(flags.dwFlags & WSF_VISIBLE, 0u);
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &dwSession));
+    EXPECT_EQ(dwSession, 0u);
+
+    // The Windows size protocol, and what is not a station.
+    EXPECT_FALSE(GetUserObjectInformationA(hStation, UOI_FLAGS, &flags, sizeof flags - 1, &cbNeeded));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(cbNeeded, sizeof flags);
+    EXPECT_FALSE(GetUserObjectInformationA(GetCurrentProcess(), UOI_FLAGS, &flags, sizeof flags, &cbNeeded));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(ProcessIdToSessionId(GetCurrentProcessId(), NULL));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}

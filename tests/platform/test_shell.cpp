@@ -1,4 +1,4 @@
-// Starting programs through ShellExecuteA.
+// Starting programs through ShellExecuteA and CreateProcessA.
 #include <dirent.h>
 #include <errno.h>
 
@@ -6,6 +6,7 @@
 
 #include "support/machine.h"
 #include "support/processes.h"
+#include "support/scoped_env.h"
 
 class Shell : public MachineTest {
 protected:
@@ -172,4 +173,151 @@ TEST_F(Shell, StartedProgramIsSeenByItsNameUntilItEnds) {
         SnapshotList();
         return !HostExists("/proc/" + std::to_string(pid));
     }));
+}
+
+// CreateProcessA: a handle to wait on and an exit code; the folder and the
+// environment block given; ShellExecuteA's errors, and the current folder's own.
+class CreateProcess : public Shell {
+protected:
+    // Starts the helper as C:\tmp\QorexSetup0\QorexSetup.exe with the
+    // command line's arguments; false with the last error.
+    bool Start(const std::string &args, PROCESS_INFORMATION *pi, const char *dir = nullptr,
+               const char *env = nullptr) {
+        std::string cmd = "\"C:\\tmp\\QorexSetup0\\QorexSetup.exe\" " + args;
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESHOWWINDOW;
+        si.wShowWindow = SW_HIDE;
+        *pi = PROCESS_INFORMATION{};
+        return CreateProcessA("C:\\tmp\\QorexSetup0\\QorexSetup.exe", &cmd[0], NULL, NULL, FALSE, 0, (LPVOID)env,
+                              dir, &si, pi) != 0;
+    }
+};
+
+TEST_F(CreateProcess, GivesAHandleThatIsSignalledWithTheExitCode) {
+    Unpack("QorexSetup.exe");
+    int before = qx_test_open_handles();
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(Start("exit 7", &pi)) << GetLastError();
+    EXPECT_EQ(qx_test_open_handles(), before + 2);  // the process and its thread
+    EXPECT_GT(pi.dwProcessId, 0u);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(pi.hThread, 0), WAIT_OBJECT_0);
+    DWORD dwCode = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &dwCode));
+    EXPECT_EQ(dwCode, 7u);
+    EXPECT_TRUE(CloseHandle(pi.hThread));
+    EXPECT_TRUE(CloseHandle(pi.hProcess));
+    EXPECT_EQ(qx_test_open_handles(), before);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+
+    // One still running: a wait that times out, STILL_ACTIVE; ended by a
+    // signal, 128 plus its number.
+    CopyProgram("/bin/sleep", Host("C:\\tmp\\QorexSetup0"), "QorexSetup.exe", 0644);
+    ASSERT_TRUE(Start("120", &pi)) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20), WAIT_TIMEOUT);
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &dwCode));
+    EXPECT_EQ(dwCode, (DWORD)STILL_ACTIVE);
+    kill((pid_t)pi.dwProcessId, SIGKILL);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &dwCode));
+    EXPECT_EQ(dwCode, 128u + SIGKILL);
+    // Ended and reaped: no longer listed, whatever handle is still open.
+    EXPECT_EQ(FindPid(SnapshotList(), (pid_t)pi.dwProcessId), nullptr);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+TEST_F(CreateProcess, HonoursTheFolderAndTheEnvironmentGiven) {
+    Unpack("QorexSetup.exe");
+    MakeDir("C:\\Work Dir");
+    std::string out = root_ + "/argv.txt";
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(Start("argv " + out + " -setUpdInfo", &pi, "C:\\work dir")) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    std::vector<std::string> lines = FileLines(out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], std::filesystem::canonical(Host("C:\\Work Dir")).string());
+    EXPECT_EQ(lines[3], "-setUpdInfo");
+
+    // A block given is all the program gets, with our machine root.
+    out = root_ + "/env-block.txt";
+    static const char kBlock[] = "A=1\0Two=2 2\0QOREX_WINROOT=/elsewhere\0";
+    ASSERT_TRUE(Start("env " + out, &pi, nullptr, kBlock)) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(FileLines(out), (std::vector<std::string>{"A=1", "Two=2 2", "QOREX_WINROOT=" + root_}));
+
+    // Without one, our environment with what SetEnvironmentVariableA changed,
+    // names matched without regard to case.
+    ScopedEnv host("QX_HOST_VAR", "host");
+    ScopedEnv gone("QX_GONE", "host");
+    ASSERT_TRUE(SetEnvironmentVariableA("qx_host_var", "ours"));
+    ASSERT_TRUE(SetEnvironmentVariableA("QX_gone", NULL));
+    char buf[16];
+    EXPECT_EQ(GetEnvironmentVariableA("QX_HOST_VAR", buf, sizeof buf), 4u);
+    EXPECT_STREQ(buf, "ours");
+    EXPECT_EQ(GetEnvironmentVariableA("QX_GONE", buf, sizeof buf), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ENVVAR_NOT_FOUND);
+    out = root_ + "/env-own.txt";
+    ASSERT_TRUE(Start("env " + out, &pi)) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    lines = FileLines(out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "qx_host_var=ours"), 1);
+    for (const std::string &l : lines) {
+        EXPECT_NE(l, "QX_HOST_VAR=host");
+        EXPECT_NE(l.rfind("QX_GONE=", 0), 0u);
+    }
+    // A reset gives the host's environment back.
+    qx_test_reset();
+    EXPECT_EQ(GetEnvironmentVariableA("QX_HOST_VAR", buf, sizeof buf), 4u);
+    EXPECT_STREQ(buf, "host");
+}
+
+TEST_F(CreateProcess, FailuresGiveTheirError) {
+    Unpack("QorexSetup.exe");
+    WriteFile("C:\\tmp\\QorexSetup0\\Ostrevan.exe", std::string("MZ\x90\0\3\0\0\0", 8) + "not for this system");
+    MakeDir("C:\\tmp\\QorexSetup0\\ZRP");
+    struct Case {
+        const char *file;
+        const char *dir;
+        DWORD flags;
+        DWORD err;
+    } cases[] = {
+        {"C:\\tmp\\QorexSetup0\\Missing.exe", NULL, 0, ERROR_FILE_NOT_FOUND},
+        {"C:\\tmp\\NoFolder\\QorexSetup.exe", NULL, 0, ERROR_PATH_NOT_FOUND},
+        {"C:\\tmp\\QorexSetup0\\ZRP", NULL, 0, ERROR_ACCESS_DENIED},
+        {"C:\\tmp\\QorexSetup0\\Ostrevan.exe", NULL, 0, ERROR_BAD_EXE_FORMAT},
+        {"C:\\tmp\\QorexSetup0\\QorexSetup.exe", "C:\\NoSuchDir", 0, ERROR_DIRECTORY},
+        {"C:\\tmp\\QorexSetup0\\QorexSetup.exe", NULL, 0x4 /* CREATE_SUSPENDED */, ERROR_INVALID_PARAMETER},
+    };
+    std::vector<pid_t> before = ChildrenOf(getpid());
+    int handles = qx_test_open_handles();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        char cmd[] = "\"x\" argv /dev/null";
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        SetLastError(0);
+        EXPECT_FALSE(CreateProcessA(c.file, cmd, NULL, NULL, FALSE, c.flags, NULL, c.dir, &si, &pi));
+        EXPECT_EQ(GetLastError(), c.err);
+        EXPECT_EQ(pi.hProcess, (HANDLE)NULL);
+    }
+    EXPECT_EQ(qx_test_open_handles(), handles);
+    for (pid_t pid : ChildrenOf(getpid()))
+        EXPECT_NE(std::find(before.begin(), before.end(), pid), before.end()) << pid;
+
+    // A policy that blocks the program, as a test arms it.
+    qx_test_fail("CreateProcessA", 1, ERROR_ACCESS_DISABLED_BY_POLICY);
+    PROCESS_INFORMATION pi;
+    EXPECT_FALSE(Start("exit 0", &pi));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DISABLED_BY_POLICY);
 }

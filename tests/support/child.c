@@ -10,12 +10,20 @@
  *   NAME [ARGS...]             runs QX_CHILD_MS milliseconds (default 1500)
  *   NAME --until PATH [ARGS]   runs until PATH exists (at most two minutes)
  *
+ * The NAME=PATH variables below may hold several pairs, separated by '|'.
  * QX_CHILD_WAIT=NAME=PATH makes the child of that name run until PATH exists,
  * for programs that a launcher starts with arguments of its own (one NAME=PATH
  * a line, for several children).
  * QX_CHILD_APPEND=NAME=PATH makes the child of that name append a line to the
  * file PATH (a Windows path on Windows, a host path on Linux) when it starts,
  * as a helper program that rewrites a file of the payload would.
+ * QX_CHILD_ENV=NAME=PATH makes the child of that name write its current folder
+ * ("cwd PATH") and then its environment, one variable a line, to the file
+ * PATH (made anew; a Windows path on Windows, a host path on Linux).
+ * QX_CHILD_LOAD=NAME=DLL makes the child of that name (on Windows) load the
+ * library DLL by its name, as a program does with a library it ships or
+ * expects, and say so ("load DLL: loaded from PATH" or "load DLL: error N")
+ * on standard output and in the QX_CHILD_ENV file.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,11 +32,39 @@
 #ifdef _WIN32
 #include <windows.h>
 static void SleepMs(long ms) { Sleep((DWORD)ms); }
+static int CurrentDir(char *out, size_t size) {
+    DWORD n = GetCurrentDirectoryA((DWORD)size, out);
+    return n > 0 && n < size;
+}
+static void WriteEnvironment(FILE *f) {
+    char *block = GetEnvironmentStringsA();
+    if (!block) return;
+    for (const char *p = block; *p; p += strlen(p) + 1) fprintf(f, "%s\n", p);
+    FreeEnvironmentStringsA(block);
+}
+/* Loads the library by name and tells where it came from. */
+static void LoadByName(const char *dll, char *out, size_t size) {
+    HMODULE h = LoadLibraryA(dll);
+    char path[MAX_PATH];
+    if (!h) {
+        snprintf(out, size, "load %s: error %lu", dll, (unsigned long)GetLastError());
+        return;
+    }
+    if (!GetModuleFileNameA(h, path, sizeof path)) strcpy(path, "?");
+    snprintf(out, size, "load %s: loaded from %s", dll, path);
+}
 static int PathExists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 static int LogPath(char *out, size_t size) { return snprintf(out, size, "c:\\children.log") > 0; }
 #else
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+extern char **environ;
+static int CurrentDir(char *out, size_t size) { return getcwd(out, size) != NULL; }
+static void WriteEnvironment(FILE *f) {
+    for (char **e = environ; *e; e++) fprintf(f, "%s\n", *e);
+}
+static void LoadByName(const char *dll, char *out, size_t size) { snprintf(out, size, "load %s: no libraries here", dll); }
 static void SleepMs(long ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, NULL);
@@ -43,22 +79,23 @@ static int LogPath(char *out, size_t size) {
 }
 #endif
 
-/* The PATH of a NAME=PATH variable when NAME is this program's name. */
-/* The PATH of this child's NAME=PATH entry in VAR (entries one per line). */
+/* The PATH of a NAME=PATH variable when NAME is this program's name; the
+ * variable may hold several such pairs separated by '|'. */
 static const char *ForMe(const char *var, const char *name) {
-    static char found[2][4096];
+    static char found[4][4096];
     static int next;
     const char *v = getenv(var);
     size_t n = strlen(name);
-    for (; v && *v; v = strchr(v, '\n') ? strchr(v, '\n') + 1 : NULL) {
-        if (strncmp(v, name, n) != 0 || v[n] != '=') continue;
-        const char *end = strchr(v, '\n');
-        size_t len = end ? (size_t)(end - v - n - 1) : strlen(v + n + 1);
-        if (len >= sizeof found[0]) return NULL;
-        char *out = found[next++ % 2];
-        memcpy(out, v + n + 1, len);
-        out[len] = 0;
-        return out;
+    for (const char *p = v; p && *p;) {
+        const char *end = strchr(p, '|');
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        if (len > n && strncmp(p, name, n) == 0 && p[n] == '=' && len - n - 1 < sizeof found[0]) {
+            char *out = found[next++ % 4];
+            memcpy(out, p + n + 1, len - n - 1);
+            out[len - n - 1] = 0;
+            return out;
+        }
+        p = end ? end + 1 : p + len;
     }
     return NULL;
 }
@@ -90,6 +127,23 @@ int main(int argc, char **argv) {
         int ok = f && fprintf(f, "rewritten by %s\r\n", name) > 0;
         if (f && fclose(f) != 0) ok = 0;
         printf("   [%s] %s %s\n", name, ok ? "rewrote" : "could not rewrite", append);
+    }
+    const char *env_report = ForMe("QX_CHILD_ENV", name);
+    const char *load = ForMe("QX_CHILD_LOAD", name);
+    char loaded[2 * 4096] = "";
+    if (load) {
+        LoadByName(load, loaded, sizeof loaded);
+        printf("   [%s] %s\n", name, loaded);
+    }
+    if (env_report) {
+        FILE *f = fopen(env_report, "wb");
+        char cwd[4096];
+        if (f) {
+            fprintf(f, "cwd %s\n", CurrentDir(cwd, sizeof cwd) ? cwd : "?");
+            if (*loaded) fprintf(f, "%s\n", loaded);
+            WriteEnvironment(f);
+            fclose(f);
+        }
     }
     char line[1024];
     int n = snprintf(line, sizeof line, "start %s", name);

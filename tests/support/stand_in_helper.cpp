@@ -3,6 +3,9 @@
 //   stand_in_helper argv OUT [ARG...]   writes its pid, parent pid, working folder
 //                                       and arguments, one per line, to OUT
 //                                       (renamed into place)
+//   stand_in_helper env OUT             writes its environment, one variable a
+//                                       line, to OUT
+//   stand_in_helper exit N              ends at once with the exit code N
 //   stand_in_helper fds OUT             writes its pid and its open descriptors
 //                                       above 2, one per line, to OUT
 //   stand_in_helper event NAME          creates the named event, prints
@@ -30,6 +33,8 @@
 
 #include "platform/winapi.h"
 
+extern char **environ;
+
 static int WriteLines(const char *out, const std::string &text) {
     std::string tmp = std::string(out) + ".part";
     FILE *f = fopen(tmp.c_str(), "w");
@@ -47,6 +52,12 @@ int main(int argc, char **argv) {
         for (int i = 3; i < argc; i++) text += std::string(argv[i]) + "\n";
         return WriteLines(argv[2], text);
     }
+    if (argc == 3 && strcmp(argv[1], "env") == 0) {
+        std::string text;
+        for (char **e = environ; *e; e++) text += std::string(*e) + "\n";
+        return WriteLines(argv[2], text);
+    }
+    if (argc == 3 && strcmp(argv[1], "exit") == 0) return atoi(argv[2]);
     if (argc == 3 && strcmp(argv[1], "fds") == 0) {
         std::string text = std::to_string(getpid()) + "\n";
         DIR *d = opendir("/proc/self/fd");

@@ -504,6 +504,66 @@ static int CmdSystemLang(int argc, wchar_t **argv) {
     return kExitTrue;
 }
 
+/* Starts PROGRAM on a window station and desktop of its own, which nobody
+ * sees (as a service's), and waits at most MS for it to end: prints the
+ * station's visibility, then "exit N" (exit status 0), or "still running"
+ * after MS, when it is ended (exit status 1). */
+static int CmdRunOnStation(int argc, wchar_t **argv) {
+    (void)argc;
+    DWORD dwTimeout = (DWORD)wcstoul(argv[1], NULL, 10);
+    HWINSTA hStation = CreateWindowStationW(L"qxunseen", 0, WINSTA_ALL_ACCESS, NULL);
+    if (!hStation) {
+        Err("CreateWindowStation failed, error %lu", (unsigned long)GetLastError());
+        return kExitUsage;
+    }
+    USEROBJECTFLAGS flags = {0};
+    DWORD cbNeeded = 0;
+    if (GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &cbNeeded))
+        Out("station visible=%u\n", (unsigned)(flags.dwFlags & WSF_VISIBLE));
+    /* The desktop is made on the station while it is this process's one. */
+    HWINSTA hOwn = GetProcessWindowStation();
+    HDESK hDesk = NULL;
+    if (SetProcessWindowStation(hStation)) {
+        hDesk = CreateDesktopW(L"qxdesk", NULL, NULL, 0, GENERIC_ALL, NULL);
+        SetProcessWindowStation(hOwn);
+    }
+    if (!hDesk) {
+        Err("CreateDesktop failed, error %lu", (unsigned long)GetLastError());
+        CloseWindowStation(hStation);
+        return kExitUsage;
+    }
+    STARTUPINFOW si;
+    PROCESS_INFORMATION pi;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    wchar_t wszDesktop[] = L"qxunseen\\qxdesk";
+    si.lpDesktop = wszDesktop;
+    wchar_t wszCmd[MAX_PATH + 3];
+    _snwprintf(wszCmd, MAX_PATH + 2, L"\"%ls\"", argv[2]);
+    wszCmd[MAX_PATH + 2] = 0;
+    int rc = kExitUsage;
+    if (!CreateProcessW(argv[2], wszCmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+        Err("CreateProcess failed, error %lu", (unsigned long)GetLastError());
+    } else if (WaitForSingleObject(pi.hProcess, dwTimeout) == WAIT_OBJECT_0) {
+        DWORD dwCode = 0;
+        GetExitCodeProcess(pi.hProcess, &dwCode);
+        Out("exit %lu\n", (unsigned long)dwCode);
+        rc = kExitTrue;
+    } else {
+        Out("still running\n");
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, 5000);
+        rc = kExitFalse;
+    }
+    if (rc != kExitUsage) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseDesktop(hDesk);
+    CloseWindowStation(hStation);
+    return rc;
+}
+
 static int CmdList(int argc, wchar_t **argv) {
     (void)argc;
     (void)argv;
@@ -536,6 +596,8 @@ static const struct {
     {L"close", 1, 1, CmdClose, "CAPTION", "post WM_CLOSE"},
     {L"window-rect", 1, 1, CmdWindowRect, "CAPTION", "print left top right bottom, the screen size, topmost or normal"},
     {L"system-lang", 0, 0, CmdSystemLang, "", "print the system's default language id and ANSI code page"},
+    {L"run-on-station", 2, 2, CmdRunOnStation, "MS PROGRAM",
+     "start PROGRAM on a window station of its own, which nobody sees; wait at most MS for its end"},
     {L"list", 0, 0, CmdList, "", "list the top-level windows"},
 };
 

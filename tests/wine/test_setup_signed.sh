@@ -41,7 +41,8 @@ end QorexSetup.exe" "$(children)"
 for f in Ostrevan.exe QorexSetup.exe; do
     check "$f unpacked intact" cmp -s "$QX_WINE_BIN/$f" "$C/tmp/QorexSetup0/$f"
 done
+# (Temp is the children's temporary folder.)
 check_eq "nothing but the payload unpacked" "Ostrevan.exe QorexSetup.exe" \
-    "$(cd "$C/tmp/QorexSetup0" && ls | grep -v '^ZRP$' | tr '\n' ' ' | sed 's/ $//')"
+    "$(cd "$C/tmp/QorexSetup0" && ls | grep -v '^\(ZRP\|Temp\)$' | tr '\n' ' ' | sed 's/ $//')"
 
 finish
