@@ -435,3 +435,48 @@ TEST_F(FileUtilTest, JoinPathFitsOrSaysSo) {
     EXPECT_FALSE(utl_JoinPath(buf, sizeof buf, "C:", "abcde"));
     EXPECT_EQ(strlen(buf), 7u);  // cut, still terminated
 }
+
+// Names of moved-aside folders cannot be foreseen: someone who made the
+// working folder and every name the system's tick would give for the next
+// seconds does not stop the run.
+TEST_F(FileUtilTest, CreateTmpDirMovesAsideUnderNamesNobodyForesees) {
+    const std::string dir = "C:\\tmp\\QorexSetup0";
+    MakeDir(dir);
+    chmod(Host(dir).c_str(), 0777);
+    DWORD dwTick = GetTickCount();
+    for (DWORD i = 0; i < 3000; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "%s.%08x", Host(dir).c_str(), (unsigned)(dwTick + i));
+        ASSERT_EQ(mkdir(name, 0777), 0);
+    }
+    char buf[MAX_PATH] = "";
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_STREQ(buf, dir.c_str());
+    EXPECT_TRUE(IsAdminsFolder(dir));
+    EXPECT_EQ(TmpNames().size(), 3001u);  // the planted names, untouched
+}
+
+// What an earlier run moved aside and could not remove then goes in a later
+// run: a folder "QorexSetup0.<16 hex digits>" of the administrators' own,
+// with a link inside that is removed as the link. A folder or a link of that
+// name of anyone else's stays, as do other names.
+TEST_F(FileUtilTest, CreateTmpDirRemovesWhatEarlierRunsMovedAside) {
+    WriteFile("D:\\victim\\precious.dat", "keep me");
+    const std::string ours = "C:\\tmp\\QorexSetup0.0123456789abcdef";
+    MakeDir(ours + "\\QorexSetup0\\sub");
+    chmod(Host(ours).c_str(), 0775);
+    WriteFile(ours + "\\QorexSetup0\\old.exe", "old");
+    ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(ours + "\\QorexSetup0\\sub\\link").c_str()), 0);
+    const std::string open = "C:\\tmp\\QorexSetup0.fedcba9876543210";  // anyone may write to it
+    MakeDir(open);
+    chmod(Host(open).c_str(), 0777);
+    const std::string link = "C:\\tmp\\QorexSetup0.00000000000000aa";
+    ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
+    MakeDir("C:\\tmp\\QorexSetup0.old");
+    chmod(Host("C:\\tmp\\QorexSetup0.old").c_str(), 0775);
+    char buf[MAX_PATH];
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_EQ(TmpNames(), (std::vector<std::string>{"QorexSetup0", "QorexSetup0.00000000000000aa",
+                                                     "QorexSetup0.fedcba9876543210", "QorexSetup0.old"}));
+    EXPECT_EQ(ReadFile("D:\\victim\\precious.dat"), "keep me");
+}
