@@ -242,6 +242,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     // even to an administrator, and so does the stand-in even for root.
     if (exists && !is_dir && !is_link && !(st.st_mode & S_IWUSR) && (want_write || truncates))
         return fail_open(ERROR_ACCESS_DENIED);
+    // Reading the access list needs READ_CONTROL (every generic right holds
+    // it), which the owner always has. A mode that gives nobody anything
+    // stands for a list with no entry: everyone else is denied it, the
+    // administrators too, as on Windows.
+    const DWORD kListReads = READ_CONTROL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
+    if (exists && !is_link && (dwDesiredAccess & kListReads) && (st.st_mode & 0777) == 0 && st.st_uid != geteuid())
+        return fail_open(ERROR_ACCESS_DENIED);
     if (exists) {
         std::lock_guard<std::mutex> lock(g_open_mu);
         for (FileObject *f : g_open)

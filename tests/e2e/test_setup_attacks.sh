@@ -234,6 +234,11 @@ lock_guessed_names() {  # his working folder and every name the tick gives for t
   as_nobody sh -c 'i=0; while [ $i -lt 4000 ]; do mkdir "$1.$(printf %08x $(($2 + i)))"; i=$((i + 1)); done' \
     - "$WORKDIR" "$ms"
 }
+lock_unreadable() {  # his working folder, whose list denies everyone but him reading it (mode 000)
+  as_nobody mkdir -p "$WORKDIR"
+  as_nobody chmod 777 "$TMPDIR_"
+  as_nobody chmod 000 "$WORKDIR"
+}
 lock_held_inside() {  # his working folder, with a file in it that his process holds open
   as_nobody mkdir -p "$WORKDIR"
   as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
@@ -303,6 +308,7 @@ lockout "C:\\tmp is a file of nobody's" lock_tmp_file \
 lockout "a working folder of nobody's and the names it could be moved to" lock_guessed_names - -
 [[ $(find "$TMPDIR_" -maxdepth 1 -name 'QorexSetup0.*' -user nobody | wc -l) == 4000 ]] ||
   fail "nobody's names were touched"
+lockout "a working folder of nobody's whose list denies reading it" lock_unreadable - -
 lockout "a working folder of nobody's with a file he holds open inside" lock_held_inside \
   "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 is someone else's and cannot be moved aside, err 5." \
   'C:\\tmp\\QorexSetup[1-9][0-9]*'

@@ -311,6 +311,8 @@ TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
              ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
          },
          true},
+        // Windows lets the administrators move it all the same: the move needs DELETE only.
+        {"a folder whose list denies reading it", [&] { chmod(Host(dir).c_str(), 0); }},
         {"the working folder is a file",
          [&] {
              std::filesystem::remove(Host(dir));
