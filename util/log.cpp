@@ -43,14 +43,13 @@ static HANDLE MakeFreshLogDir(char *pszPath) {
 
 static LogFolder *HoldLogDir(void) {
     const char *pszWhy = NULL;
-    char szAside[MAX_PATH];
     BOOL bReused;
     LogFolder *p = (LogFolder *)InterlockedCompareExchangePointer((void **)&g_pLogDir, NULL, NULL);
     if (p) return p;
     p = (LogFolder *)malloc(sizeof *p);
     if (!p) return NULL;
     memcpy(p->szPath, kLogDir, sizeof kLogDir);
-    p->h = utl_HoldAdminDir(kLogDir, FALSE, TRUE, szAside, &bReused, &pszWhy);
+    p->h = utl_HoldAdminDir(kLogDir, FALSE, TRUE, NULL, &bReused, &pszWhy);
     DWORD dwErr = GetLastError();
     if (p->h == INVALID_HANDLE_VALUE) p->h = MakeFreshLogDir(p->szPath);
     if (p->h == INVALID_HANDLE_VALUE) {
@@ -65,7 +64,8 @@ static LogFolder *HoldLogDir(void) {
         free(p);
         return pFirst;
     }
-    if (szAside[0]) utl_WriteLogF("UtlFile", "utl_WriteLog: %s was moved aside to %s.", kLogDir, szAside);
+    // A move aside is routine (the log folder an earlier version made); only
+    // going on elsewhere is said, in the folder the lines now go to.
     if (strcmp(p->szPath, kLogDir) != 0) {
         utl_WriteLogF("UtlFile", "utl_WriteLog: %s %s, err %u.", kLogDir, pszWhy ? pszWhy : "cannot be used",
                       (unsigned)dwErr);

@@ -5,7 +5,9 @@
 # each run moves both aside. What was moved out of the working folder's way
 # is removed in the same run; the log folders moved aside stay beside
 # c:\QorexLog (c:\QorexLog.<16 hex digits>), each with the day's lines of one
-# earlier run, for the weekly clean-up and for qorexkit logs.
+# earlier run, for the weekly clean-up and for qorexkit logs. A routine move
+# aside is not logged: a line in a module log of a run that unpacks nothing
+# would read as an unpacking.
 source "$(dirname "$0")/lib.sh"
 need_setup
 
@@ -28,7 +30,5 @@ exits=$(cat "$C"/QorexLog/setup*.log "$C"/QorexLog.*/setup*.log 2>/dev/null | tr
 check_eq "five runs' Exit main in the log folders" 5 "$exits"
 aside=$(compgen -G "$C/QorexLog.*" | grep -cE '/QorexLog\.[0-9a-f]{16}$' || true)
 check_eq "four log folders moved aside beside c:\\QorexLog" 4 "$aside"
-check "the moves are said in the module log" \
-    grep -qE 'utl_WriteLog: c:\\QorexLog was moved aside to c:\\QorexLog\.[0-9a-f]{16}\.' "$C"/QorexLog/stp_UtlFile*.log
 
 finish
