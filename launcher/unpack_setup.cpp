@@ -231,7 +231,10 @@ static BOOL PrepareCleanRoom(void) {
     if (g_hTempDir == INVALID_HANDLE_VALUE) {
         BOOL bReused = FALSE;
         const char *pszWhy = NULL;
-        g_hTempDir = utl_HoldAdminDir(szFolder, TRUE, &bReused, &pszWhy);
+        char szAside[MAX_PATH];
+        g_hTempDir = utl_HoldAdminDir(szFolder, TRUE, FALSE, szAside, &bReused, &pszWhy);
+        // Whatever stood there was moved into a folder of the administrators' own: it goes.
+        if (szAside[0]) utl_RemoveDirTree(szAside);
         if (g_hTempDir == INVALID_HANDLE_VALUE) return FALSE;
     }
     if (!SetChildVariable("TEMP", szFolder) || !SetChildVariable("TMP", szFolder)) return FALSE;

@@ -117,16 +117,114 @@ void utl_RemoveDir(const char *pszDir) {
 
 static HANDLE g_hTmpRoot = INVALID_HANDLE_VALUE;
 static HANDLE g_hTmpDir = INVALID_HANDLE_VALUE;
+// A folder made for this run only, when the usual one could not be had: it
+// goes when the working folder is released.
+static char g_szTmpOnce[MAX_PATH];
 
-static BOOL TmpDirFails(const char *pszDir, const char *pszWhy) {
-    utl_WriteLogF("UtlFile", "utl_CreateTmpDir: %s %s, err %u.", pszDir, pszWhy, (unsigned)GetLastError());
-    utl_ReleaseTmpDir();
+enum { kFreshTries = 16 };
+
+static void TmpDirLog(const char *pszDir, const char *pszWhy, DWORD dwErr) {
+    utl_WriteLogF("UtlFile", "utl_CreateTmpDir: %s %s, err %u.", pszDir, pszWhy, (unsigned)dwErr);
+}
+
+// Removes the tree pszDir; says in the log when something stays there for a later run.
+static void RemoveOrSay(const char *pszDir) {
+    if (!utl_RemoveDirTree(pszDir)) TmpDirLog(pszDir, "stays for a later run", GetLastError());
+}
+
+static BOOL IsHex16(const char *psz) {
+    int n = 0;
+    for (; psz[n]; n++)
+        if (n == 16 || !((psz[n] >= '0' && psz[n] <= '9') || (psz[n] >= 'a' && psz[n] <= 'f'))) return FALSE;
+    return n == 16;
+}
+
+// True when psz begins with the cb characters of pszStart, ASCII letters in any case.
+static BOOL StartsNoCase(const char *psz, const char *pszStart, size_t cb) {
+    for (size_t i = 0; i < cb; i++) {
+        char a = psz[i], b = pszStart[i];
+        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+        if (a != b || !a) return FALSE;
+    }
+    return TRUE;
+}
+
+// Removes what earlier runs moved aside and could not remove then:
+// "<pszBase>.<16 hex digits>" folders of the administrators' own, which only
+// the launcher makes there. Anything else of such a name is left alone.
+static void RemoveLeftovers(const char *pszBase) {
+    char szPattern[MAX_PATH], szPath[MAX_PATH];
+    WIN32_FIND_DATAA fd;
+    const char *pszSlash = strrchr(pszBase, '\\');
+    if (!pszSlash) return;
+    size_t cbDir = (size_t)(pszSlash - pszBase), cbName = strlen(pszSlash + 1);
+    int n = snprintf(szPattern, sizeof szPattern, "%s.*", pszBase);
+    if (n <= 0 || n >= (int)sizeof szPattern) return;
+    HANDLE hFind = FindFirstFileA(szPattern, &fd);
+    if (hFind == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (!StartsNoCase(fd.cFileName, pszSlash + 1, cbName) || fd.cFileName[cbName] != '.' ||
+            !IsHex16(fd.cFileName + cbName + 1))
+            continue;
+        n = snprintf(szPath, sizeof szPath, "%.*s\\%s", (int)cbDir, pszBase, fd.cFileName);
+        if (n <= 0 || n >= (int)sizeof szPath) continue;
+        // Emptied while held as the administrators' own: nobody can put
+        // another folder in its place meanwhile.
+        HANDLE hOwn = utl_HoldAdminsOwnDir(szPath);
+        if (hOwn == INVALID_HANDLE_VALUE) continue;
+        EmptyTree(szPath);
+        CloseHandle(hOwn);
+        if (!utl_DeleteEntry(szPath)) TmpDirLog(szPath, "stays for a later run", GetLastError());
+    } while (FindNextFileA(hFind, &fd));
+    FindClose(hFind);
+}
+
+// A new folder of the administrators' own under a name nobody can foresee:
+// pszParent + "\" + pszPrefix + a random number (bRandomDir clear), or
+// pszParent + "." + 16 random hex digits (bRandomDir set). Held in *ph.
+static BOOL MakeFresh(char *pszOut, const char *pszParent, const char *pszPrefix, BOOL bRandomDir, HANDLE *ph) {
+    for (int nTry = 0; nTry < kFreshTries; nTry++) {
+        DWORD dw[2];
+        BOOL bExists;
+        int n;
+        if (!utl_Random(dw, sizeof dw)) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        if (bRandomDir)
+            n = snprintf(pszOut, MAX_PATH, "%s.%08x%08x", pszParent, (unsigned)dw[0], (unsigned)dw[1]);
+        else
+            n = snprintf(pszOut, MAX_PATH, "%s\\%s%u", pszParent, pszPrefix, (unsigned)(dw[0] | 1u));
+        if (n <= 0 || n >= MAX_PATH) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return FALSE;
+        }
+        *ph = utl_MakeAdminDir(pszOut, &bExists);
+        if (*ph != INVALID_HANDLE_VALUE) return TRUE;
+        if (!bExists) return FALSE;
+    }
+    SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
+}
+
+static BOOL TmpDirDone(char *pszOut, DWORD cbOut, const char *pszDir) {
+    size_t n = strlen(pszDir);
+    if (n >= cbOut) {
+        utl_ReleaseTmpDir();
+        return FALSE;
+    }
+    memcpy(pszOut, pszDir, n + 1);
+    return TRUE;
 }
 
 BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUseTick) {
     char szCandidate[MAX_PATH];
+    char szAside[MAX_PATH];
     char szStuck[MAX_PATH];
+    char szFresh[MAX_PATH];
     const char *pszWhy = NULL;
     BOOL bReused = FALSE;
     DWORD dwNumber;
@@ -134,39 +232,74 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
 
     if (!pszOut || !pszPrefix) return FALSE;
     utl_ReleaseTmpDir();
+    dwNumber = bUseTick ? GetTickCount() : 0;
+    n = snprintf(szCandidate, sizeof szCandidate, "%s\\%s%u", kTmpRoot, pszPrefix, (unsigned)dwNumber);
+    if (n < 0 || n >= (int)sizeof szCandidate || (DWORD)n >= cbOut) return FALSE;
+
     // C:\tmp is everybody's: held (so that it is not renamed or replaced while
     // the launcher works in it), never taken over or deleted.
     g_hTmpRoot = utl_HoldSharedDir(kTmpRoot, &pszWhy);
-    if (g_hTmpRoot == INVALID_HANDLE_VALUE) return TmpDirFails(kTmpRoot, pszWhy);
+    if (g_hTmpRoot != INVALID_HANDLE_VALUE) {
+        RemoveLeftovers(szCandidate);
+        // The working folder is the administrators' own, made so or left so
+        // by an earlier run, and held for the whole run: nobody else can put
+        // anything in it. An earlier run's files go; its sub-folders stay,
+        // the inner setup may keep its state there. Anything else under the
+        // name is moved aside and removed.
+        g_hTmpDir = utl_HoldAdminDir(szCandidate, TRUE, FALSE, szAside, &bReused, &pszWhy);
+        DWORD dwErr = GetLastError();
+        if (szAside[0]) RemoveOrSay(szAside);
+        if (g_hTmpDir != INVALID_HANDLE_VALUE) {
+            szStuck[0] = 0;
+            if (!bReused || DeleteFiles(szCandidate, "*.*", NULL, szStuck, sizeof szStuck))
+                return TmpDirDone(pszOut, cbOut, szCandidate);
+            TmpDirLog(szStuck[0] ? szStuck : szCandidate, "cannot be removed", GetLastError());
+            CloseHandle(g_hTmpDir);
+            g_hTmpDir = INVALID_HANDLE_VALUE;
+        } else {
+            TmpDirLog(szCandidate, pszWhy, dwErr);
+        }
+        // Nobody can keep the administrators from installing: a numbered
+        // working folder of theirs, under a number nobody can foresee.
+        if (MakeFresh(szFresh, kTmpRoot, pszPrefix, FALSE, &g_hTmpDir)) {
+            memcpy(g_szTmpOnce, szFresh, sizeof szFresh);
+            utl_WriteLogF("UtlFile", "utl_CreateTmpDir: goes on in %s.", szFresh);
+            return TmpDirDone(pszOut, cbOut, szFresh);
+        }
+        TmpDirLog(kTmpRoot, "takes no folder of the administrators' own", GetLastError());
+        CloseHandle(g_hTmpRoot);
+        g_hTmpRoot = INVALID_HANDLE_VALUE;
+    } else {
+        TmpDirLog(kTmpRoot, pszWhy, GetLastError());
+    }
 
-    dwNumber = bUseTick ? GetTickCount() : 0;
-    n = snprintf(szCandidate, sizeof szCandidate, "%s\\%s%u", kTmpRoot, pszPrefix, (unsigned)dwNumber);
-    if (n < 0 || n >= (int)sizeof szCandidate || (DWORD)n >= cbOut) {
+    // C:\tmp cannot be used: a C:\tmp of the administrators' own for this
+    // run, "C:\tmp.<random>", with the working folder in it.
+    if (!MakeFresh(szFresh, kTmpRoot, NULL, TRUE, &g_hTmpRoot)) {
+        TmpDirLog(kTmpRoot, "has no replacement of the administrators' own", GetLastError());
+        return FALSE;
+    }
+    memcpy(g_szTmpOnce, szFresh, sizeof szFresh);
+    n = snprintf(szCandidate, sizeof szCandidate, "%s\\%s%u", szFresh, pszPrefix, (unsigned)dwNumber);
+    BOOL bExists;
+    if (n > 0 && n < (int)sizeof szCandidate) g_hTmpDir = utl_MakeAdminDir(szCandidate, &bExists);
+    if (g_hTmpDir == INVALID_HANDLE_VALUE) {
+        TmpDirLog(szCandidate, "cannot be created", GetLastError());
         utl_ReleaseTmpDir();
         return FALSE;
     }
-
-    // The working folder is the administrators' own, made so or left so by
-    // an earlier run, and held for the whole run: nobody else can put
-    // anything in it. An earlier run's files go; its sub-folders stay, the
-    // inner setup may keep its state there.
-    g_hTmpDir = utl_HoldAdminDir(szCandidate, TRUE, &bReused, &pszWhy);
-    if (g_hTmpDir == INVALID_HANDLE_VALUE) return TmpDirFails(szCandidate, pszWhy);
-    szStuck[0] = 0;
-    if (bReused && !DeleteFiles(szCandidate, "*.*", NULL, szStuck, sizeof szStuck)) {
-        utl_WriteLogF("UtlFile", "utl_CreateTmpDir: %s cannot be removed, err %u.", szStuck[0] ? szStuck : szCandidate,
-                      (unsigned)GetLastError());
-        utl_ReleaseTmpDir();
-        return FALSE;
-    }
-    memcpy(pszOut, szCandidate, (size_t)n + 1);
-    return TRUE;
+    utl_WriteLogF("UtlFile", "utl_CreateTmpDir: goes on in %s.", szCandidate);
+    return TmpDirDone(pszOut, cbOut, szCandidate);
 }
 
 void utl_ReleaseTmpDir(void) {
     if (g_hTmpDir != INVALID_HANDLE_VALUE) CloseHandle(g_hTmpDir);
     if (g_hTmpRoot != INVALID_HANDLE_VALUE) CloseHandle(g_hTmpRoot);
     g_hTmpDir = g_hTmpRoot = INVALID_HANDLE_VALUE;
+    if (g_szTmpOnce[0]) {
+        RemoveOrSay(g_szTmpOnce);
+        g_szTmpOnce[0] = 0;
+    }
 }
 
 BOOL utl_GetFileSize(const char *pszPath, DWORD *pdwHigh, DWORD *pdwLow) {

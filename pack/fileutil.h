@@ -26,9 +26,14 @@ void utl_RemoveDir(const char *pszDir);
 // path in pszOut: the administrators' own, held (with C:\tmp) until
 // utl_ReleaseTmpDir, so that it cannot be renamed or replaced meanwhile. One an
 // earlier run left is reused: its files are deleted, its sub-folders stay.
-// False, with a line in the UtlFile log that says why, when that cannot be made sure.
+// Anything else under the name is moved aside and removed, and what earlier
+// runs moved aside and could not remove goes too. When the folder cannot be
+// had, a numbered one of the administrators' own, C:\tmp\<prefix><random>,
+// is made instead; when C:\tmp cannot be used, C:\tmp.<random>\<prefix><number>.
+// Either goes when released. Each such step is said in the UtlFile log. False
+// only when the path does not fit cbOut or no folder can be made at all.
 BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUseTick);
-// Lets go of the working folder (and C:\tmp).
+// Lets go of the working folder (and C:\tmp); removes one made for this run only.
 void utl_ReleaseTmpDir(void);
 // A new file for writing, others reading only; a file or link standing under
 // the name is deleted first (never written into or followed), a folder never.

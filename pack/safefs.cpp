@@ -172,18 +172,6 @@ static BOOL InitAdminSecurity(AdminSecurity *p) {
     return bOk;
 }
 
-// The bytes of an access list's entries.
-static DWORD AceBytes(const ACL *pAcl) {
-    const BYTE *p = (const BYTE *)pAcl + sizeof(ACL);
-    DWORD n = 0;
-    for (WORD i = 0; i < pAcl->AceCount; i++) {
-        WORD wSize = ((const ACE_HEADER *)(p + n))->AceSize;
-        if (wSize < sizeof(ACE_HEADER) || sizeof(ACL) + n + wSize > pAcl->AclSize) return 0;
-        n += wSize;
-    }
-    return n;
-}
-
 // The owner of what h stands for, as a SID in pBuf.
 static PSID OwnerOf(HANDLE h, DWORD *pBuf, DWORD cbBuf, SECURITY_INFORMATION si) {
     DWORD cbNeeded = 0;
@@ -195,22 +183,119 @@ static PSID OwnerOf(HANDLE h, DWORD *pBuf, DWORD cbBuf, SECURITY_INFORMATION si)
     return pOwner;
 }
 
-// True when the folder held by h is the administrators' own exactly as the
-// launcher makes it: owner Administrators, and the protected list, entry for entry.
-static BOOL IsAdminsOwn(HANDLE h, const AdminSecurity *pSec) {
-    DWORD sdBuf[256];
-    SECURITY_DESCRIPTOR_CONTROL control;
-    DWORD dwRevision;
-    BOOL bPresent, bDefaulted;
+#ifndef FILE_WRITE_EA
+#define FILE_WRITE_EA 0x00000010u
+#endif
+#ifndef FILE_DELETE_CHILD
+#define FILE_DELETE_CHILD 0x00000040u
+#endif
+#ifndef ACCESS_SYSTEM_SECURITY
+#define ACCESS_SYSTEM_SECURITY 0x01000000u
+#endif
+#ifndef GENERIC_WRITE
+#define GENERIC_WRITE 0x40000000u
+#endif
+
+// Rights that let their holder change a folder or anything in it: write or
+// append (add files and folders), extended attributes, delete the folder or
+// its children, attributes, the list, the owner, the audit list; the generic
+// ones that map to any of them (GENERIC_WRITE to FILE_GENERIC_WRITE,
+// GENERIC_ALL to FILE_ALL_ACCESS); MAXIMUM_ALLOWED, which means whatever is
+// possible.
+static const DWORD kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                   FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | ACCESS_SYSTEM_SECURITY |
+                                   MAXIMUM_ALLOWED | GENERIC_WRITE | GENERIC_ALL;
+
+// Entry types besides ACCESS_ALLOWED_ACE_TYPE.
+enum { kDeniedAce = 1, kDeniedObjectAce = 6, kAllowedCallbackAce = 9, kDeniedCallbackAce = 0xA, kDeniedCallbackObjectAce = 0xC };
+
+// True when pSid is S-1-<authority>-<sub...> (nSubs sub-authorities).
+static BOOL SidIs(const BYTE *pSid, DWORD cbMax, BYTE authority, BYTE nSubs, const DWORD *pSubs) {
+    if (cbMax < 8u + 4u * nSubs || pSid[0] != 1 || pSid[1] != nSubs) return FALSE;
+    for (int i = 2; i < 7; i++)
+        if (pSid[i]) return FALSE;
+    if (pSid[7] != authority) return FALSE;
+    for (BYTE i = 0; i < nSubs; i++) {
+        DWORD dw;
+        memcpy(&dw, pSid + 8 + 4 * i, 4);
+        if (dw != pSubs[i]) return FALSE;
+    }
+    return TRUE;
+}
+
+static const DWORD kAdminsSubs[] = {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS};
+static const DWORD kSystemSubs[] = {SECURITY_LOCAL_SYSTEM_RID};
+static const DWORD kTrustedInstallerSubs[] = {80, 956008885u, 3418522649u, 1831038044u, 1853292631u, 2271478464u};
+static const DWORD kCreatorOwnerSubs[] = {0};
+static const DWORD kOwnerRightsSubs[] = {4};
+
+static BOOL IsAdminsOrSystem(const BYTE *pSid, DWORD cbMax) {
+    return SidIs(pSid, cbMax, 5, 2, kAdminsSubs) || SidIs(pSid, cbMax, 5, 1, kSystemSubs);
+}
+
+// Those an entry may give change rights to without making the folder anyone
+// else's: Administrators and SYSTEM; TrustedInstaller, the account of the
+// system's own servicing, which only SYSTEM can run as; CREATOR OWNER, which
+// only what is made inside gets, and only for its maker, who must already be
+// allowed to make it; OWNER RIGHTS, the owner, who is Administrators or SYSTEM.
+// CREATOR GROUP is not among them: the maker's primary group is often every user.
+static BOOL IsTrusted(const BYTE *pSid, DWORD cbMax) {
+    return IsAdminsOrSystem(pSid, cbMax) || SidIs(pSid, cbMax, 5, 6, kTrustedInstallerSubs) ||
+           SidIs(pSid, cbMax, 3, 1, kCreatorOwnerSubs) || SidIs(pSid, cbMax, 3, 1, kOwnerRightsSubs);
+}
+
+BOOL utl_IsAdminsOwnSd(PSECURITY_DESCRIPTOR pSd) {
+    PSID pOwner = NULL;
     PACL pDacl = NULL;
-    PSID pOwner = OwnerOf(h, sdBuf, sizeof sdBuf, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
-    if (!pOwner || !EqualSid(pOwner, pSec->pAdmins)) return FALSE;
-    if (!GetSecurityDescriptorControl(sdBuf, &control, &dwRevision) || !(control & SE_DACL_PROTECTED)) return FALSE;
-    if (!GetSecurityDescriptorDacl(sdBuf, &bPresent, &pDacl, &bDefaulted) || !bPresent || !pDacl) return FALSE;
-    const ACL *pOurs = (const ACL *)pSec->aclBuf;
-    DWORD n = AceBytes(pOurs);
-    return pDacl->AceCount == pOurs->AceCount && n != 0 && AceBytes(pDacl) == n &&
-           memcmp((const BYTE *)pDacl + sizeof(ACL), (const BYTE *)pOurs + sizeof(ACL), n) == 0;
+    BOOL bDefaulted = FALSE, bPresent = FALSE;
+    if (!pSd || !GetSecurityDescriptorOwner(pSd, &pOwner, &bDefaulted) || !pOwner ||
+        !IsAdminsOrSystem((const BYTE *)pOwner, 8 + 4 * 2))
+        return FALSE;
+    // No list, or a NULL one, lets everyone do everything.
+    if (!GetSecurityDescriptorDacl(pSd, &bPresent, &pDacl, &bDefaulted) || !bPresent || !pDacl) return FALSE;
+    const BYTE *p = (const BYTE *)pDacl + sizeof(ACL);
+    DWORD cbLeft = pDacl->AclSize >= sizeof(ACL) ? pDacl->AclSize - (DWORD)sizeof(ACL) : 0;
+    for (WORD i = 0; i < pDacl->AceCount; i++) {
+        ACE_HEADER header;
+        DWORD dwMask;
+        if (cbLeft < sizeof header + sizeof dwMask) return FALSE;
+        memcpy(&header, p, sizeof header);
+        if (header.AceSize < sizeof header + sizeof dwMask || header.AceSize > cbLeft) return FALSE;
+        memcpy(&dwMask, p + sizeof header, sizeof dwMask);
+        // Every entry counts, the folder's own and those only what is made
+        // inside would inherit alike. A denial is not weighed against the
+        // allowances: it can only take rights away, and leaving it out can
+        // only call a folder someone else's that is not.
+        switch (header.AceType) {
+        case kDeniedAce:
+        case kDeniedObjectAce:
+        case kDeniedCallbackAce:
+        case kDeniedCallbackObjectAce:
+            break;
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case kAllowedCallbackAce:  // the SID where a plain entry has it
+            if ((dwMask & kChangeRights) &&
+                !IsTrusted(p + sizeof header + sizeof dwMask, header.AceSize - (DWORD)(sizeof header + sizeof dwMask)))
+                return FALSE;
+            break;
+        default:  // an allowance for whom this does not read: it must grant nothing that changes
+            if (dwMask & kChangeRights) return FALSE;
+            break;
+        }
+        p += header.AceSize;
+        cbLeft -= header.AceSize;
+    }
+    return TRUE;
+}
+
+// True when the folder held by h is the administrators' own (utl_IsAdminsOwnSd).
+static BOOL IsAdminsOwn(HANDLE h) {
+    DWORD sdBuf[1024];
+    DWORD cbNeeded = 0;
+    if (!GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sdBuf, sizeof sdBuf,
+                                 &cbNeeded))
+        return FALSE;
+    return utl_IsAdminsOwnSd(sdBuf);
 }
 
 // True when the process may make the administrators the owner of what it
@@ -288,22 +373,95 @@ static HANDLE MakeHeldDir(const char *pszDir, LPSECURITY_ATTRIBUTES psa, BOOL *p
     return INVALID_HANDLE_VALUE;
 }
 
-// Moves what stands at pszPath (a folder, a link, a file: the entry itself,
-// never what a link points to) to a new name beside it.
-static BOOL MoveAside(const char *pszPath) {
-    char szAside[MAX_PATH];
-    for (DWORD dwTry = 0; dwTry < 4; dwTry++) {
-        int n = snprintf(szAside, sizeof szAside, "%s.%08x", pszPath, (unsigned)(GetTickCount() + dwTry));
-        if (n <= 0 || n >= (int)sizeof szAside) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return FALSE;
-        }
-        if (MoveFileExA(pszPath, szAside, 0)) return TRUE;
-        DWORD dwErr = GetLastError();
-        if (dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND) return TRUE;  // gone meanwhile
-        if (dwErr != ERROR_ALREADY_EXISTS && dwErr != ERROR_FILE_EXISTS) return FALSE;
+BOOL utl_Random(void *pBuf, DWORD cb) { return SystemFunction036(pBuf, cb) ? TRUE : FALSE; }
+
+// pszBase + "." + 16 random hexadecimal digits in pszOut (MAX_PATH bytes).
+static BOOL RandomName(char *pszOut, const char *pszBase) {
+    DWORD dw[2];
+    if (!utl_Random(dw, sizeof dw)) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
     }
+    int n = snprintf(pszOut, MAX_PATH, "%s.%08x%08x", pszBase, (unsigned)dw[0], (unsigned)dw[1]);
+    if (n <= 0 || n >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Tries for a name that is free: 64 random bits each, so only someone who
+// fills the folder with names can make them all fail.
+enum { kAsideTries = 16 };
+
+static BOOL IsGone(DWORD dwErr) { return dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND; }
+
+// Moves what stands at pszPath (a folder, a link, a file: the entry itself,
+// never what a link points to; the move opens it for DELETE only, so a list
+// that denies reading it does not stop it) to "<pszPath>.<random>" beside it.
+// pszAside gets the new name, or stays empty when the entry went meanwhile.
+static BOOL MoveBeside(const char *pszPath, char *pszAside) {
+    for (int nTry = 0; nTry < kAsideTries; nTry++) {
+        if (!RandomName(pszAside, pszPath)) break;
+        if (MoveFileExA(pszPath, pszAside, 0)) return TRUE;
+        DWORD dwErr = GetLastError();
+        if (IsGone(dwErr)) {
+            pszAside[0] = 0;
+            return TRUE;
+        }
+        if (dwErr != ERROR_ALREADY_EXISTS && dwErr != ERROR_FILE_EXISTS) break;
+    }
+    pszAside[0] = 0;
     return FALSE;
+}
+
+// Moves what stands at pszPath into a new folder of the administrators' own,
+// "<pszPath>.<random>", made for it: a later run knows such a folder for one
+// of the launcher's by its owner and list, which nobody else can give a
+// folder. pszAside gets that folder's name; empty when nothing was moved.
+static BOOL MoveIntoHolder(const char *pszPath, AdminSecurity *pSec, char *pszAside) {
+    char szTo[MAX_PATH];
+    const char *pszName = strrchr(pszPath, '\\');
+    pszName = pszName ? pszName + 1 : pszPath;
+    for (int nTry = 0; nTry < kAsideTries; nTry++) {
+        BOOL bExists;
+        if (!RandomName(pszAside, pszPath)) break;
+        HANDLE hHolder = MakeHeldDir(pszAside, &pSec->sa, &bExists);
+        if (hHolder == INVALID_HANDLE_VALUE) {
+            if (bExists) continue;
+            break;
+        }
+        int n = snprintf(szTo, sizeof szTo, "%s\\%s", pszAside, pszName);
+        BOOL bMoved = n > 0 && n < (int)sizeof szTo && MoveFileExA(pszPath, szTo, 0);
+        DWORD dwErr = n > 0 && n < (int)sizeof szTo ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+        CloseHandle(hHolder);
+        if (bMoved) return TRUE;
+        utl_DeleteEntry(pszAside);  // still empty
+        pszAside[0] = 0;
+        SetLastError(dwErr);
+        return IsGone(dwErr);
+    }
+    pszAside[0] = 0;
+    return FALSE;
+}
+
+HANDLE utl_MakeAdminDir(const char *pszDir, BOOL *pbExists) {
+    AdminSecurity sec;
+    *pbExists = FALSE;
+    if (!InitAdminSecurity(&sec)) return INVALID_HANDLE_VALUE;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (CanMakeAdminsOwn(&sec)) h = MakeHeldDir(pszDir, &sec.sa, pbExists);
+    else SetLastError(ERROR_INVALID_OWNER);
+    FreeAdminSecurity(&sec);
+    return h;
+}
+
+HANDLE utl_HoldAdminsOwnDir(const char *pszDir) {
+    HANDLE h;
+    Found found = OpenAsIs(pszDir, kCheckAccess, &h);
+    if (found == kRealDir && IsAdminsOwn(h)) return h;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
 }
 
 // Holds pszDir as a plain folder: a real one found there, else one made with
@@ -336,12 +494,16 @@ static HANDLE HoldPlain(const char *pszDir, const char **ppszWhy) {
 }
 
 // Someone who keeps putting things back under the name makes it fail.
-static HANDLE HoldAdmins(const char *pszDir, AdminSecurity *pSec, BOOL *pbReused, const char **ppszWhy) {
+static HANDLE HoldAdmins(const char *pszDir, AdminSecurity *pSec, BOOL bKeepAside, char *pszAside, BOOL *pbReused,
+                         const char **ppszWhy) {
     for (int nRound = 0; nRound < 3; nRound++) {
         HANDLE h;
         BOOL bExists;
         Found found = OpenAsIs(pszDir, kCheckAccess, &h);
-        if (found == kRealDir && IsAdminsOwn(h, pSec)) {
+        // A list that denies the administrators reading it is not theirs:
+        // moved aside like any other.
+        if (found == kFailed && GetLastError() == ERROR_ACCESS_DENIED) found = kNotDir;
+        if (found == kRealDir && IsAdminsOwn(h)) {
             *pbReused = TRUE;
             return h;
         }
@@ -350,9 +512,15 @@ static HANDLE HoldAdmins(const char *pszDir, AdminSecurity *pSec, BOOL *pbReused
             *ppszWhy = "cannot be opened";
             return INVALID_HANDLE_VALUE;
         }
-        if (found != kMissing && !MoveAside(pszDir)) {
-            *ppszWhy = "is someone else's and cannot be moved aside";
-            return INVALID_HANDLE_VALUE;
+        if (found != kMissing) {
+            // Only one entry is ever moved aside per call: what a later round
+            // finds is someone putting things back, and fails.
+            if (pszAside[0]) break;
+            if (!(bKeepAside ? MoveBeside(pszDir, pszAside) : MoveIntoHolder(pszDir, pSec, pszAside))) {
+                *ppszWhy = "is someone else's and cannot be moved aside";
+                if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_ACCESS_DENIED);
+                return INVALID_HANDLE_VALUE;
+            }
         }
         h = MakeHeldDir(pszDir, &pSec->sa, &bExists);
         if (h != INVALID_HANDLE_VALUE) return h;
@@ -366,23 +534,28 @@ static HANDLE HoldAdmins(const char *pszDir, AdminSecurity *pSec, BOOL *pbReused
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE utl_HoldAdminDir(const char *pszDir, BOOL bMustOwn, BOOL *pbReused, const char **ppszWhy) {
+HANDLE utl_HoldAdminDir(const char *pszDir, BOOL bMustOwn, BOOL bKeepAside, char *pszAside, BOOL *pbReused,
+                        const char **ppszWhy) {
     AdminSecurity sec;
+    char szAside[MAX_PATH];
     HANDLE h = INVALID_HANDLE_VALUE;
     *pbReused = FALSE;
+    szAside[0] = 0;
     if (!InitAdminSecurity(&sec)) {
         *ppszWhy = "cannot be secured";
-        return bMustOwn ? INVALID_HANDLE_VALUE : HoldPlain(pszDir, ppszWhy);
-    }
-    if (CanMakeAdminsOwn(&sec)) {
-        h = HoldAdmins(pszDir, &sec, pbReused, ppszWhy);
-    } else if (!bMustOwn) {
-        h = HoldPlain(pszDir, ppszWhy);
+        h = bMustOwn ? INVALID_HANDLE_VALUE : HoldPlain(pszDir, ppszWhy);
     } else {
-        *ppszWhy = "cannot be made the administrators' own: the token may not make Administrators the owner";
-        SetLastError(ERROR_INVALID_OWNER);
+        if (CanMakeAdminsOwn(&sec)) {
+            h = HoldAdmins(pszDir, &sec, bKeepAside, szAside, pbReused, ppszWhy);
+        } else if (!bMustOwn) {
+            h = HoldPlain(pszDir, ppszWhy);
+        } else {
+            *ppszWhy = "cannot be made the administrators' own: the token may not make Administrators the owner";
+            SetLastError(ERROR_INVALID_OWNER);
+        }
+        FreeAdminSecurity(&sec);
     }
-    FreeAdminSecurity(&sec);
+    if (pszAside) memcpy(pszAside, szAside, strlen(szAside) + 1);
     return h;
 }
 

@@ -2,8 +2,8 @@
 // call nothing else of ours; the file helpers, the payload reader, the log and
 // the sequence build on them.
 //
-// Trusted: the running image, and folders the administrators made exactly as
-// the launcher makes them. Everything else found on disk is treated as
+// Trusted: the running image, and folders that are the administrators' own
+// (utl_IsAdminsOwnSd), whoever made them. Everything else found on disk is treated as
 // someone else's: it is opened as itself (a link is never followed), and a
 // folder of someone else's is never reused or taken over.
 #pragma once
@@ -30,6 +30,14 @@ void utl_CloseKeepError(HANDLE h);
 // first. False, with the last error, when it stays.
 BOOL utl_DeleteEntry(const char *pszPath);
 
+// True when the descriptor pSd makes a folder the administrators' own: its
+// owner is Administrators or SYSTEM, and no entry of its list (one for the
+// folder itself or one that only what is made inside inherits) lets anyone
+// else write, append, add files or folders, delete the folder or its
+// children, or change attributes, the list or the owner. A missing or NULL
+// list is everyone's; denials are not counted on (see safefs.cpp).
+BOOL utl_IsAdminsOwnSd(PSECURITY_DESCRIPTOR pSd);
+
 // Holds the real folder pszDir (not a link) without delete sharing:
 // INVALID_HANDLE_VALUE when there is none.
 HANDLE utl_HoldRealDir(const char *pszDir);
@@ -37,15 +45,30 @@ HANDLE utl_HoldRealDir(const char *pszDir);
 // when missing, held as found otherwise, never taken over. A link there is
 // followed only when the administrators own it. On failure *ppszWhy says why.
 HANDLE utl_HoldSharedDir(const char *pszDir, const char **ppszWhy);
-// Holds the folder pszDir as the administrators' own: owner Administrators and
-// a protected access list (SYSTEM and Administrators full control, Users read
-// and execute, inherited by what is made inside). One found so is reused
-// (*pbReused); anything else under the name (someone else's folder, a link, a
-// file) is moved aside as itself and a new folder made with that list, held
-// from its creation on. A process that cannot make such a folder (not an
-// administrator) holds a real folder found there, or makes one with default
-// security, unless bMustOwn. On failure *ppszWhy says why, the last error the cause.
-HANDLE utl_HoldAdminDir(const char *pszDir, BOOL bMustOwn, BOOL *pbReused, const char **ppszWhy);
+// Holds the folder pszDir as the administrators' own (utl_IsAdminsOwnSd). One
+// found so is reused (*pbReused); anything else under the name (someone
+// else's folder, a link, a file) is moved aside as itself, and a new folder
+// made with the launcher's list (owner Administrators; SYSTEM and
+// Administrators full control, Users read and execute, inherited by what is
+// made inside), held from its creation on. What is moved aside goes to
+// "<pszDir>.<16 random hex digits>": beside it, kept, with bKeepAside (the
+// log's history); else into a new folder of that name of the administrators'
+// own, for the caller to remove. pszAside (MAX_PATH bytes, may be null) gets
+// that name, or is empty when nothing was moved; also on failure. A process
+// that cannot make such a folder (not an administrator) holds a real folder
+// found there, or makes one with default security, unless bMustOwn. On
+// failure *ppszWhy says why, the last error the cause.
+HANDLE utl_HoldAdminDir(const char *pszDir, BOOL bMustOwn, BOOL bKeepAside, char *pszAside, BOOL *pbReused,
+                        const char **ppszWhy);
+// Makes the new folder pszDir of the administrators' own, held from its
+// creation; *pbExists when the name is taken. Fails for a process that cannot
+// make the administrators the owner (ERROR_INVALID_OWNER).
+HANDLE utl_MakeAdminDir(const char *pszDir, BOOL *pbExists);
+// Holds the real folder pszDir (not a link) only when it is the
+// administrators' own: INVALID_HANDLE_VALUE otherwise.
+HANDLE utl_HoldAdminsOwnDir(const char *pszDir);
+// cb random bytes from the system's generator.
+BOOL utl_Random(void *pBuf, DWORD cb);
 
 // The running program's full path in pszOut (MAX_PATH bytes, zeroed first);
 // false, with pszOut empty, when it cannot be read whole.

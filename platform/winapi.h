@@ -31,6 +31,9 @@ BOOL WINAPI qx_MakeSureDirectoryPathExists(LPCSTR pszDirPath);
 #define VerQueryValueA qx_VerQueryValueA
 #define MakeSureDirectoryPathExists qx_MakeSureDirectoryPathExists
 
+// RtlGenRandom: the system's cryptographic random bytes (advapi32).
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID RandomBuffer, ULONG RandomBufferLength);
+
 // Character-by-character comparison with ASCII letters folded to one case.
 static inline int qx_stricmp(const char *a, const char *b) { return _stricmp(a, b); }
 
@@ -122,6 +125,7 @@ typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define ERROR_BAD_LENGTH 24L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_READ_FAULT 30L
+#define ERROR_GEN_FAILURE 31L
 #define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_LOCK_VIOLATION 33L
@@ -575,6 +579,9 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BY
                               PSID *pSid);
 BOOL EqualSid(PSID pSid1, PSID pSid2);
 void *FreeSid(PSID pSid);
+// RtlGenRandom: random bytes from the system (/dev/urandom).
+typedef BYTE BOOLEAN;
+BOOLEAN SystemFunction036(PVOID RandomBuffer, ULONG RandomBufferLength);
 
 // The process heap.
 HANDLE GetProcessHeap(void);

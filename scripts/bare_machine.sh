@@ -56,7 +56,6 @@ if [[ ! -s $base ]]; then
 fi
 
 root=$(mktemp -d "$out/qx-bare.XXXXXX")
-chmod 755 "$root"   # the machine's /: every user reaches what is below it
 mounts=()
 cleanup() {
   local i p
@@ -73,6 +72,7 @@ cleanup() {
 }
 trap cleanup EXIT
 tar -C "$root" -xf "$base"
+chmod 755 "$root"   # the machine's /: every user reaches what is below it (tar gave it the cache's 700)
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 bind() { mkdir -p "$root$2"; mount "${@:3}" "$1" "$root$2"; mounts+=("$root$2"); }
 bind proc /proc -t proc

@@ -157,6 +157,20 @@ int cmd_list(const std::vector<std::string> &args) {
     return w.dwErr ? kit_fail_code("list", w.dwErr, pos[0]) : 0;
 }
 
+// True when the folder dir holds nothing but "." and "..".
+static bool IsEmptyDir(const std::string &dir) {
+    WIN32_FIND_DATAA fd;
+    std::string pattern = dir + "\\*";
+    HANDLE hFind = FindFirstFileA(pattern.c_str(), &fd);
+    if (hFind == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool empty = true;
+    do {
+        if (strcmp(fd.cFileName, ".") != 0 && strcmp(fd.cFileName, "..") != 0) empty = false;
+    } while (empty && FindNextFileA(hFind, &fd));
+    FindClose(hFind);
+    return empty;
+}
+
 int cmd_unpack(const std::vector<std::string> &args) {
     std::vector<std::string> pos;
     DWORD dwOffset = 0;
@@ -169,6 +183,10 @@ int cmd_unpack(const std::vector<std::string> &args) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 && kit_mkdir(dir.c_str()) != 0)
         return kit_fail("unpack", "cannot create folder " + dir);
+    // An entry "sub\\file" is written through whatever "sub" is: a folder that
+    // already holds something (a link to elsewhere, say) could lead outside.
+    if (!IsEmptyDir(dir))
+        return kit_fail("unpack", "folder " + dir + " is not empty: give a new or empty folder");
     std::string srcFolder, srcName;
     kit_split_path(pos[0], &srcFolder, &srcName);
     DWORD dwErr = 0;

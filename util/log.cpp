@@ -15,26 +15,93 @@ int g_bLogDetail = 0;
 int g_bLogOff = 0;
 
 static const char kLogDir[] = "c:\\QorexLog";
+static const char kLogDirs[] = "c:\\QorexLog.*";
+
 // The log folder, held from a process's first line on (pack/safefs.h): the
 // administrators' own where the process may make it so, and never a link.
 // Files made in it are theirs too, so a plain file under the day's name is
-// the log's own.
-static HANDLE g_hLogDir = NULL;
+// the log's own. Someone else's folder under the name is moved aside beside
+// it ("c:\QorexLog.<random>") and kept: it holds earlier lines of the log.
+// When that cannot be done, the log goes on in a new folder of that form.
+struct LogFolder {
+    HANDLE h;
+    char szPath[MAX_PATH];
+};
+static LogFolder *g_pLogDir = NULL;
 
-static BOOL HoldLogDir(void) {
-    const char *pszWhy;
+// A new log folder of the administrators' own, c:\QorexLog.<random>.
+static HANDLE MakeFreshLogDir(char *pszPath) {
+    for (int nTry = 0; nTry < 16; nTry++) {
+        DWORD dw[2];
+        BOOL bExists;
+        if (!utl_Random(dw, sizeof dw)) break;
+        snprintf(pszPath, MAX_PATH, "%s.%08x%08x", kLogDir, (unsigned)dw[0], (unsigned)dw[1]);
+        HANDLE h = utl_MakeAdminDir(pszPath, &bExists);
+        if (h != INVALID_HANDLE_VALUE || !bExists) return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+static LogFolder *HoldLogDir(void) {
+    const char *pszWhy = NULL;
     BOOL bReused;
-    if (g_hLogDir) return TRUE;
-    HANDLE h = utl_HoldAdminDir(kLogDir, FALSE, &bReused, &pszWhy);
-    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    LogFolder *p = (LogFolder *)InterlockedCompareExchangePointer((void **)&g_pLogDir, NULL, NULL);
+    if (p) return p;
+    p = (LogFolder *)malloc(sizeof *p);
+    if (!p) return NULL;
+    memcpy(p->szPath, kLogDir, sizeof kLogDir);
+    p->h = utl_HoldAdminDir(kLogDir, FALSE, TRUE, NULL, &bReused, &pszWhy);
+    DWORD dwErr = GetLastError();
+    if (p->h == INVALID_HANDLE_VALUE) p->h = MakeFreshLogDir(p->szPath);
+    if (p->h == INVALID_HANDLE_VALUE) {
+        free(p);
+        return NULL;
+    }
     // Another thread may have been first.
-    if (InterlockedCompareExchangePointer(&g_hLogDir, h, NULL) != NULL) CloseHandle(h);
-    return TRUE;
+    LogFolder *pFirst = (LogFolder *)InterlockedCompareExchangePointer((void **)&g_pLogDir, p, NULL);
+    if (pFirst) {
+        CloseHandle(p->h);
+        if (strcmp(p->szPath, kLogDir) != 0) utl_DeleteEntry(p->szPath);  // still empty
+        free(p);
+        return pFirst;
+    }
+    // A move aside is routine (the log folder an earlier version made); only
+    // going on elsewhere is said, in the folder the lines now go to.
+    if (strcmp(p->szPath, kLogDir) != 0) {
+        utl_WriteLogF("UtlFile", "utl_WriteLog: %s %s, err %u.", kLogDir, pszWhy ? pszWhy : "cannot be used",
+                      (unsigned)dwErr);
+        utl_WriteLogF("UtlFile", "utl_WriteLog: goes on in %s.", p->szPath);
+    }
+    return p;
 }
 
 void utl_CloseLog(void) {
-    HANDLE h = InterlockedExchangePointer(&g_hLogDir, NULL);
-    if (h) CloseHandle(h);
+    LogFolder *p = (LogFolder *)InterlockedExchangePointer((void **)&g_pLogDir, NULL);
+    if (!p) return;
+    CloseHandle(p->h);
+    free(p);
+}
+
+// The weekly clean-up of the log folders moved aside (or made in its stead)
+// earlier, c:\QorexLog.*: files of the pattern go, today's spared; a folder
+// left empty goes too. Each is held while it is cleaned, so that nobody can
+// put a link in its place meanwhile; a link of that name is left alone.
+static void CleanOtherLogDirs(const char *pszCurrent, const char *pszPattern, const char *pszToday) {
+    char szPath[MAX_PATH];
+    WIN32_FIND_DATAA fd;
+    HANDLE hFind = FindFirstFileA(kLogDirs, &fd);
+    if (hFind == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (!utl_JoinPath(szPath, sizeof szPath, "c:", fd.cFileName) || qx_stricmp(szPath, pszCurrent) == 0) continue;
+        HANDLE hDir = utl_HoldRealDir(szPath);
+        if (hDir == INVALID_HANDLE_VALUE) continue;
+        utl_DeleteDirFilesExcept(szPath, pszPattern, pszToday);
+        CloseHandle(hDir);
+        utl_DeleteEntry(szPath);  // only an empty folder goes
+    } while (FindNextFileA(hFind, &fd));
+    FindClose(hFind);
 }
 
 enum DayFile { kOpened, kAbsent, kUnusable };
@@ -68,10 +135,11 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
 
     if (g_bLogOff) return;
     GetLocalTime(&st);
-    if (!HoldLogDir()) return;
+    LogFolder *pDir = HoldLogDir();
+    if (!pDir) return;
 
     // A tag too long for a Windows path gives no file name: the line is dropped.
-    n = snprintf(szFile, sizeof szFile, "%s\\%s%04u%02u%02u%02u.log", kLogDir, pszPrefix, st.wYear, st.wMonth,
+    n = snprintf(szFile, sizeof szFile, "%s\\%s%04u%02u%02u%02u.log", pDir->szPath, pszPrefix, st.wYear, st.wMonth,
                  st.wDay, st.wDayOfWeek);
     if (n < 0 || n >= (int)sizeof szFile) return;
 
@@ -82,8 +150,11 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
         // The pattern matches today's file too: spare it, another writer may
         // have created it since the open above.
         n = snprintf(szPattern, sizeof szPattern, "%s*%02u.log", pszPrefix, st.wDayOfWeek);
-        if (n > 0 && n < (int)sizeof szPattern)
-            utl_DeleteDirFilesExcept(kLogDir, szPattern, szFile + sizeof kLogDir);
+        const char *pszToday = szFile + strlen(pDir->szPath) + 1;
+        if (n > 0 && n < (int)sizeof szPattern) {
+            utl_DeleteDirFilesExcept(pDir->szPath, szPattern, pszToday);
+            CleanOtherLogDirs(pDir->szPath, szPattern, pszToday);
+        }
         hFile = CreateFileA(szFile, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         // Another writer created it in the meantime: append to theirs.
         if (hFile == INVALID_HANDLE_VALUE &&

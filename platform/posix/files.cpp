@@ -1,9 +1,11 @@
 // Files and folders: CreateFileA and friends with Windows dispositions, share
 // modes, attributes and error numbers.
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +254,13 @@ HANDLE create_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     // The read-only attribute is the owner's write bit; Windows refuses writing
     // even to an administrator, and so does the stand-in even for root.
     if (exists && !is_dir && !is_link && !(st.st_mode & S_IWUSR) && (want_write || truncates))
+        return fail_open(ERROR_ACCESS_DENIED);
+    // Reading the access list needs READ_CONTROL (every generic right holds
+    // it), which the owner always has. A mode that gives nobody anything
+    // stands for a list with no entry: everyone else is denied it, the
+    // administrators too, as on Windows.
+    const DWORD kListReads = READ_CONTROL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
+    if (exists && !is_link && (dwDesiredAccess & kListReads) && (st.st_mode & 0777) == 0 && st.st_uid != geteuid())
         return fail_open(ERROR_ACCESS_DENIED);
     if (exists) {
         std::lock_guard<std::mutex> lock(g_open_mu);
@@ -647,6 +656,49 @@ int handle_fd(HANDLE h, const char **win_path, DWORD *access) {
 }
 }  // namespace qx
 
+// True when a process of the host (this one too) has something below the
+// folder dir open, or works in it: on Windows each is a handle open inside
+// the folder (a process's current folder is one), and a folder with a handle
+// open inside cannot be renamed. Processes whose descriptors cannot be read
+// (another user's, to a caller that is not root) are not seen.
+static bool open_inside(const std::string &dir) {
+    char real[4096];
+    if (!realpath(dir.c_str(), real)) return false;
+    std::string prefix = std::string(real) + "/";
+    DIR *procs = opendir("/proc");
+    if (!procs) return false;
+    bool found = false;
+    char target[4096];
+    while (struct dirent *p = readdir(procs)) {
+        if (!isdigit((unsigned char)p->d_name[0])) continue;
+        std::string base = std::string("/proc/") + p->d_name;
+        ssize_t n = readlink((base + "/cwd").c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = 0;
+            if (strncmp(target, prefix.c_str(), prefix.size()) == 0) found = true;
+        }
+        DIR *fds = found ? nullptr : opendir((base + "/fd").c_str());
+        if (!fds) {
+            if (found) break;
+            continue;
+        }
+        while (struct dirent *f = readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            n = readlink((base + "/fd/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            if (strncmp(target, prefix.c_str(), prefix.size()) == 0) {
+                found = true;
+                break;
+            }
+        }
+        closedir(fds);
+        if (found) break;
+    }
+    closedir(procs);
+    return found;
+}
+
 // Renames the entry itself (a link as the link), never replacing anything:
 // only the flags 0 are supported.
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
@@ -671,6 +723,11 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
     // Nor can anything a handle holds without delete sharing.
     if (open_without_delete_share(st.st_dev, st.st_ino)) {
         set_error(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    // Nor a folder with a handle open inside it.
+    if (S_ISDIR(st.st_mode) && open_inside(from)) {
+        set_error(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (!parent_exists(to)) {

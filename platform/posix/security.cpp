@@ -1,7 +1,9 @@
 // The process token and SIDs. The token's groups are a few well-known SIDs,
 // and the Administrators group (S-1-5-32-544) when the effective user is root
 // or a member of the host group sudo, wheel or admin.
+#include <errno.h>
 #include <grp.h>
+#include <sys/random.h>
 #include <stddef.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -247,4 +249,18 @@ void *FreeSid(PSID pSid) {
     free(pSid);
     count_open(-1);
     return NULL;
+}
+
+// RtlGenRandom: the kernel's random bytes, as the system's generator gives them on Windows.
+BOOLEAN SystemFunction036(PVOID RandomBuffer, ULONG RandomBufferLength) {
+    if (qx::fault("SystemFunction036")) return FALSE;
+    BYTE *p = static_cast<BYTE *>(RandomBuffer);
+    ULONG done = 0;
+    while (done < RandomBufferLength) {
+        ssize_t n = getrandom(p + done, RandomBufferLength - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return FALSE;
+        done += (ULONG)n;
+    }
+    return TRUE;
 }

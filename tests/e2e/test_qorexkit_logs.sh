@@ -57,7 +57,7 @@ new_machine
 run_setup "$WORK/nohelper"
 collect pc-355
 new_machine
-QOREX_TEST_FAIL=NtCreateFile:-1:5:0:QorexSetup0 run_setup "$WORK/Setup"
+QOREX_TEST_FAIL=NtCreateFile:-1:5:0:tmp run_setup "$WORK/Setup"
 collect pc-351
 
 # no-password: three wrong passwords on one machine; the prompt cancelled by

@@ -65,6 +65,16 @@ rm -rf "$QOREX_WINROOT"
 "$KIT" pack --log logged.qpk src/QorexSetup.exe && "$KIT" unpack logged.qpk out7 --log || fail "pack/unpack with --log"
 ls "$QOREX_WINROOT"/c/QorexLog/stp_UtlPack*.log "$QOREX_WINROOT"/c/QorexLog/stp_UtlFile*.log >/dev/null ||
   fail "no module logs with --log"
+# A folder that already holds something is refused before anything is
+# written: an entry "sub\\file" would be written through a link "sub" in it,
+# to a file outside the folder.
+mkdir -p outside && echo "keep me" > outside/file
+rm -rf held && mkdir held && ln -s "$PWD/outside" held/sub
+perl -e 'sub neg { map { chr((256 - ord) % 256) } split //, $_[0] }
+         print neg("^-=Qorex=-^ Tolv "), pack("VV", 8, 6), neg("sub\\file"), neg("forged");' > sub.qpk
+expect_fail "folder held is not empty" "$KIT" unpack sub.qpk held
+[[ $(cat outside/file) == "keep me" ]] || fail "unpacking wrote through a link in the folder: $(cat outside/file)"
+[[ $(ls -A held) == sub ]] || fail "the refused folder changed: $(ls -A held)"
 "$KIT" help | grep -q "unpack" || fail "help lists no commands"
 "$KIT" pack --help | grep -q -- "--append" || fail "pack help"
 echo "qorexkit pack/list/unpack/build: ok"

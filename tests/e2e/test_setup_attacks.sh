@@ -14,7 +14,9 @@
 # nobody's is never used: it is moved aside whole. Hard links and handles
 # held open are shown under Wine (tests/wine/test_setup_attacks.sh): here
 # nobody may not link root's files, and an open descriptor keeps nothing from
-# being deleted.
+# being deleted; one open inside a folder keeps it from being renamed, as on
+# Windows (the stand-in's model). None of his attempts keeps root from
+# installing: the run goes on in a fresh folder of root's and says so.
 source "$(dirname "$0")/launcher_lib.sh"
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -219,18 +221,99 @@ scenario "the day's log file made by nobody beforehand" before_user_log -
 [[ $(stat -c %u "$LOGDIR") == 0 ]] || fail "the log folder is still nobody's"
 ls "$C"/QorexLog.* >/dev/null 2>&1 || fail "nobody's log folder was not moved aside"
 
-echo "--- C:\\tmp is a link of nobody's"
-fresh
-before_tmp_link
-victim_before=$(victim_state)
-run_setup "$LAUNCHER"
-[[ $(victim_state) == "$victim_before" ]] || fail "the victim folder changed"
+# --- attempts to keep the administrators from installing: each run goes on,
+# in C:\tmp\QorexSetup0 or in a fresh folder of root's that it says in the
+# module log, and leaves no folder of its own behind but C:\tmp\QorexSetup0.
+
+lock_tmp_link() { as_nobody ln -s "$VICTIM" "$TMPDIR_"; }
+lock_tmp_file() { as_nobody sh -c "echo his > '$TMPDIR_'"; }
+lock_guessed_names() {  # his working folder and every name the tick gives for the next seconds
+  as_nobody mkdir -p "$WORKDIR"
+  as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
+  local ms
+  ms=$(awk '{ printf "%d", $1 * 1000 }' /proc/uptime)
+  as_nobody sh -c 'i=0; while [ $i -lt 4000 ]; do mkdir "$1.$(printf %08x $(($2 + i)))"; i=$((i + 1)); done' \
+    - "$WORKDIR" "$ms"
+}
+lock_unreadable() {  # his working folder, whose list denies everyone but him reading it (mode 000)
+  as_nobody mkdir -p "$WORKDIR"
+  as_nobody chmod 777 "$TMPDIR_"
+  as_nobody chmod 000 "$WORKDIR"
+}
+lock_held_inside() {  # his working folder, with a file in it that his process holds open
+  as_nobody mkdir -p "$WORKDIR"
+  as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
+  as_nobody sh -c "echo his > '$WORKDIR/held.txt'"
+  rm -rf "$SIG" && mkdir -p "$SIG" && chown nobody "$SIG"
+  as_nobody /usr/bin/python3 -c '
+import os, sys, time
+f = open(sys.argv[1])
+open(sys.argv[2], "w").close()
+while not os.path.exists(sys.argv[3]): time.sleep(0.05)
+' "$WORKDIR/held.txt" "$SIG/holding" "$SIG/stop" &
+  HOLDER=$!
+  local i
+  for ((i = 0; i < 2400; i++)); do [[ -e $SIG/holding ]] && break; sleep 0.05; done
+  [[ -e $SIG/holding ]] || fail "nobody's process did not take hold of the file"
+}
+
+# lockout NAME BEFORE WHY WHERE: WHY is the module log's line that says why
+# (or -), WHERE the pattern of the folder the run went on in (or - for
+# C:\tmp\QorexSetup0 itself).
+lockout() {
+  local name=$1 before=$2 why=$3 where=$4
+  echo "--- $name"
+  fresh
+  $before
+  local victim_before
+  victim_before=$(victim_state)
+  run_setup "$LAUNCHER"
+  if [[ -n ${HOLDER:-} ]]; then
+    touch "$SIG/stop"
+    wait "$HOLDER" || true
+    HOLDER=
+  fi
+  [[ $(victim_state) == "$victim_before" ]] || fail "$name: the victim folder changed"
+  [[ ! -e $WORK/pwned ]] || fail "$name: the attacker's program ran as root: $(cat "$WORK/pwned")"
+  ! setup_log | grep -q 'install failed' || fail "$name: $(setup_log | grep 'install failed')"
+  [[ $(children_log) == $'start Ostrevan.exe -setUpdInfo\nend Ostrevan.exe\nstart QorexSetup.exe\nend QorexSetup.exe' ]] ||
+    fail "$name: children: $(children_log)"
+  if [[ $why != - ]]; then
+    module_log UtlFile | grep -qxF "$why" || fail "$name: no reason logged: $(module_log UtlFile)"
+  fi
+  if [[ $where == - ]]; then
+    ! module_log UtlFile | grep -q 'goes on in' || fail "$name: $(module_log UtlFile)"
+    cmp -s "$CHILD" "$WORKDIR/QorexSetup.exe" || fail "$name: the inner setup is not the payload's"
+    [[ $(stat -c %u "$WORKDIR") == 0 ]] || fail "$name: the working folder is not root's"
+  else
+    module_log UtlFile | grep -qxE "utl_CreateTmpDir: goes on in $where\." ||
+      fail "$name: not gone on elsewhere: $(module_log UtlFile)"
+  fi
+  # Nothing of the launcher's is left beside the working folder.
+  local left
+  left=$(cd "$C" && find . -maxdepth 2 \( -name 'tmp.*' -o -name 'QorexSetup[1-9]*' \) -user 0 | sort)
+  [[ -z $left ]] || fail "$name: left behind: $left"
+  if [[ -d $TMPDIR_ && ! -L $TMPDIR_ ]]; then
+    left=$(find "$TMPDIR_" -maxdepth 1 -name 'QorexSetup0.*' -user 0)
+    [[ -z $left ]] || fail "$name: left behind: $left"
+  fi
+  echo "ok: $name"
+}
+
+lockout "C:\\tmp is a link of nobody's" lock_tmp_link \
+  "utl_CreateTmpDir: C:\\tmp is a link of someone else's, err 5." 'C:\\tmp\.[0-9a-f]{16}\\QorexSetup0'
 [[ -L $TMPDIR_ ]] || fail "C:\\tmp, a link, was deleted"
-setup_log | grep -qx 'install failed with Err 351.' || fail "not refused: $(setup_log)"
-module_log UtlFile | grep -qx 'utl_CreateTmpDir: C:\\tmp is a link of someone else'"'"'s, err 5.' ||
-  fail "no reason logged: $(module_log UtlFile)"
-[[ -z $(children_log) ]] || fail "started: $(children_log)"
-echo "ok: C:\\tmp is a link of nobody's"
+lockout "C:\\tmp is a file of nobody's" lock_tmp_file \
+  "utl_CreateTmpDir: C:\\tmp is not a folder, err 267." 'C:\\tmp\.[0-9a-f]{16}\\QorexSetup0'
+[[ $(cat "$TMPDIR_") == his ]] || fail "C:\\tmp, a file, was changed"
+lockout "a working folder of nobody's and the names it could be moved to" lock_guessed_names - -
+[[ $(find "$TMPDIR_" -maxdepth 1 -name 'QorexSetup0.*' -user nobody | wc -l) == 4000 ]] ||
+  fail "nobody's names were touched"
+lockout "a working folder of nobody's whose list denies reading it" lock_unreadable - -
+lockout "a working folder of nobody's with a file he holds open inside" lock_held_inside \
+  "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 is someone else's and cannot be moved aside, err 5." \
+  'C:\\tmp\\QorexSetup[1-9][0-9]*'
+[[ $(cat "$WORKDIR/held.txt") == his && $(stat -c %U "$WORKDIR") == nobody ]] || fail "nobody's folder was changed"
 
 # --- the launcher's own file, in a folder of nobody's (a download folder)
 # Where the launcher file's image is the stub that starts the sanitizer

@@ -12,7 +12,9 @@ expect_failure() {  # CODE LAUNCHER [env...]
 }
 
 make_launcher "$WORK/good" Ostrevan.exe QorexSetup.exe
-expect_failure 351 "$WORK/good" QOREX_TEST_FAIL=NtCreateFile:-1:5:0:QorexSetup0
+# 351 only when no working folder at all can be made: C:\tmp\QorexSetup0, a
+# numbered one, nor C:\tmp.<random>.
+expect_failure 351 "$WORK/good" QOREX_TEST_FAIL=NtCreateFile:-1:5:0:tmp
 
 # The bare program carries no payload: its file ends before the payload offset.
 cp "$STUB" "$WORK/bare" && chmod +x "$WORK/bare"

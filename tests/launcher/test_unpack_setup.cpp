@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "launcher/unpack_setup.h"
 #include "pack/container.h"
@@ -259,7 +260,7 @@ TEST_F(UnpackSetupTest, HelperThatHandsOverIsWaitedForByName) {
 }
 
 TEST_F(UnpackSetupTest, WorkingFolderCannotBeMade) {
-    qx_test_fail("NtCreateFile", -1, ERROR_ACCESS_DENIED, 0, "QorexSetup0");
+    qx_test_fail("NtCreateFile", -1, ERROR_ACCESS_DENIED);
     MakeDir("C:\\tmp");
     DWORD dwErr;
     EXPECT_FALSE(Run(&dwErr));
@@ -305,7 +306,8 @@ TEST_F(UnpackSetupTest, EarlierRunsFilesGoItsSubFoldersStay) {
 // The working folder is never reached through a link: a link in the place of
 // the working folder is moved aside as the link, one in the place of its ZRP
 // folder goes; what they point to stays. An administrator's link at C:\tmp is
-// followed, anyone else's refused.
+// followed; anyone else's is left alone, and the run goes on in a C:\tmp of
+// the administrators' own, made for it and removed after it.
 TEST_F(UnpackSetupTest, LinksInTheWorkingPathAreNeverFollowed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
     PayloadFile("data.bin", "d");
@@ -327,8 +329,10 @@ TEST_F(UnpackSetupTest, LinksInTheWorkingPathAreNeverFollowed) {
         EXPECT_EQ(ReadFile("D:\\victim\\precious.dat"), "keep me");
         EXPECT_FALSE(Exists("D:\\victim\\data.bin"));
         if (parent == "C:") {
-            EXPECT_EQ(dwErr, 351u);
+            EXPECT_EQ(dwErr, 355u);  // unpacked, then no helper
             EXPECT_TRUE(std::filesystem::is_symlink(Host(link)));  // never deleted
+            for (auto &e : std::filesystem::directory_iterator(Host("C:")))
+                EXPECT_EQ(e.path().filename().string().rfind("tmp.", 0), std::string::npos) << e.path();
         } else {
             struct stat st;  // a real folder now, or (ZRP) nothing
             if (lstat(Host(link).c_str(), &st) == 0) {
@@ -437,8 +441,9 @@ TEST_F(UnpackSetupTest, OwnFileInAFolderTheCodePageCannotName) {
 }
 
 // A working folder someone made before the run is never used: it is moved
-// aside whole, and the launcher makes its own, the administrators' own from
-// its creation (here: owner and group root, no writing for other users).
+// aside whole and removed, and the launcher makes its own, the
+// administrators' own from its creation (here: owner and group root, no
+// writing for other users). Nothing is left beside it.
 TEST_F(UnpackSetupTest, WorkingFolderOfSomeoneElseIsMovedAside) {
     WriteFile("C:\\tmp\\QorexSetup0\\QorexSetup.exe", "someone else's");
     chmod(Host("C:\\tmp\\QorexSetup0").c_str(), 0777);
@@ -456,41 +461,49 @@ TEST_F(UnpackSetupTest, WorkingFolderOfSomeoneElseIsMovedAside) {
     }
     EXPECT_TRUE(Exists("C:\\tmp\\QorexSetup0\\data.bin"));
     EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\QorexSetup.exe"));
-    int nAside = 0;
-    for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp")))
-        if (e.path().filename().string().rfind("QorexSetup0.", 0) == 0) {
-            EXPECT_EQ(ReadFile("C:\\tmp\\" + e.path().filename().string() + "\\QorexSetup.exe"), "someone else's");
-            nAside++;
-        }
-    EXPECT_EQ(nAside, 1);
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp"))) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"QorexSetup0"});
 }
 
-// A working folder of someone else's that cannot be moved aside is refused,
-// and so is one that cannot be made.
-TEST_F(UnpackSetupTest, WorkingFolderThatCannotBeMadeSafeIsRefused) {
+// A working folder of someone else's that cannot be moved aside, or a
+// working folder that cannot be made, does not stop the run: it goes on in a
+// numbered working folder of the administrators' own, says where and why,
+// and removes that folder after the run.
+TEST_F(UnpackSetupTest, WorkingFolderThatCannotBeMadeSafeIsReplaced) {
     PayloadFile("Ostrevan.exe");
     PayloadFile("QorexSetup.exe");
     BuildLauncher();
     struct Case {
         const char *op;
-        const char *refusal;
+        bool planted;
+        const char *reason;
     } cases[] = {
-        {"MoveFileExA", "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 is someone else's and cannot be moved aside, err 32."},
-        {"NtCreateFile", "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be created, err 32."},
+        {"MoveFileExA", true, "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 is someone else's and cannot be moved aside, err 32."},
+        {"NtCreateFile", false, "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be created, err 32."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.op);
         std::filesystem::remove_all(Host("C:\\tmp"));
-        MakeDir("C:\\tmp\\QorexSetup0");
-        chmod(Host("C:\\tmp\\QorexSetup0").c_str(), 0777);
-        qx_test_fail(c.op, -1, ERROR_SHARING_VIOLATION);
-        DWORD dwErr;
-        EXPECT_FALSE(Run(&dwErr));
+        std::filesystem::remove(Host("C:\\children.log"));
+        MakeDir(c.planted ? "C:\\tmp\\QorexSetup0" : "C:\\tmp");
+        if (c.planted) chmod(Host("C:\\tmp\\QorexSetup0").c_str(), 0777);
+        std::filesystem::remove(Host(std::string("C:\\QorexLog\\stp_UtlFile") + kStamp + ".log"));
+        qx_test_fail(c.op, 1, ERROR_SHARING_VIOLATION, 0, "QorexSetup0");
+        DWORD dwErr = 0;
+        EXPECT_TRUE(Run(&dwErr));
         qx_test_fail(c.op, 0, 0);
-        EXPECT_EQ(dwErr, 351u);
-        EXPECT_EQ(LogTexts(std::string("stp_UtlFile") + kStamp + ".log").back(), c.refusal);
+        auto lines = LogTexts(std::string("stp_UtlFile") + kStamp + ".log");
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.reason);
+        EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(utl_CreateTmpDir: goes on in C:\\tmp\\QorexSetup[1-9][0-9]*\.)")))
+            << lines[1];
+        EXPECT_EQ(Children().front(), "start Ostrevan.exe -setUpdInfo");
+        // The numbered folder went after the run; the one of someone else's is untouched.
+        std::vector<std::string> names;
+        for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp"))) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, c.planted ? std::vector<std::string>{"QorexSetup0"} : std::vector<std::string>{});
         EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0\\Ostrevan.exe"));
-        EXPECT_FALSE(Exists("C:\\children.log"));
     }
 }
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <functional>
 #include <map>
 
@@ -26,6 +28,22 @@ protected:
             files[rel] = std::to_string(st.st_mode) + ":" + (S_ISREG(st.st_mode) ? ReadFile(winDir + rel) : "");
         }
         return files;
+    }
+    std::vector<std::string> UtlFileLines() { return LogTexts(std::string("stp_UtlFile") + kStamp + ".log"); }
+    // The names in C:\tmp, sorted; none when it is not there.
+    std::vector<std::string> TmpNames() {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp"), ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A real folder of the administrators (root), closed to other users.
+    bool IsAdminsFolder(const std::string &dir) {
+        struct stat st;
+        return lstat(Host(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0775 &&
+               (geteuid() != 0 || st.st_uid == 0);
     }
     std::string UtlFileLog() {
         auto texts = LogTexts(std::string("stp_UtlFile") + kStamp + ".log");
@@ -157,9 +175,10 @@ TEST_F(FileUtilTest, CreateTmpDirMakesAndReusesQorexSetup0) {
     EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup0\\ZRP\\inner.txt"), "i");
 }
 
-// A loose file of an earlier run that cannot go makes the run refuse, naming
-// the file and the error of its own deletion.
-TEST_F(FileUtilTest, CreateTmpDirRefusesAFileOfAnEarlierRunThatStays) {
+// A loose file of an earlier run that cannot go: the run names the file and
+// the error of its deletion, and goes on in a numbered working folder of the
+// administrators' own, which goes when it is released.
+TEST_F(FileUtilTest, CreateTmpDirGoesOnBesideAFileOfAnEarlierRunThatStays) {
     char buf[MAX_PATH];
     ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     utl_ReleaseTmpDir();
@@ -167,9 +186,16 @@ TEST_F(FileUtilTest, CreateTmpDirRefusesAFileOfAnEarlierRunThatStays) {
     HANDLE hHeld = CreateFileA("C:\\tmp\\QorexSetup0\\QorexSetup.exe", GENERIC_READ, FILE_SHARE_READ, NULL,
                                OPEN_EXISTING, 0, NULL);
     ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
     CloseHandle(hHeld);
-    EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp\\QorexSetup0\\QorexSetup.exe cannot be removed, err 32.");
+    EXPECT_TRUE(std::regex_match(buf, std::regex(R"(C:\\tmp\\QorexSetup[1-9][0-9]*)"))) << buf;
+    EXPECT_TRUE(IsAdminsFolder(buf));
+    EXPECT_EQ(UtlFileLines(), (std::vector<std::string>{
+                                  "utl_CreateTmpDir: C:\\tmp\\QorexSetup0\\QorexSetup.exe cannot be removed, err 32.",
+                                  std::string("utl_CreateTmpDir: goes on in ") + buf + ".",
+                              }));
+    utl_ReleaseTmpDir();
+    EXPECT_EQ(TmpNames(), (std::vector<std::string>{"QorexSetup0"}));
 }
 
 TEST_F(FileUtilTest, CreateTmpDirSizeLimit) {
@@ -187,17 +213,61 @@ TEST_F(FileUtilTest, CreateTmpDirWithTickNumber) {
     EXPECT_GT(strlen(buf), strlen("C:\\tmp\\x"));
 }
 
+// Where the working folder cannot be made, a numbered one is; where C:\tmp
+// cannot be had either, a C:\tmp of the administrators' own for the run,
+// removed after it. Each step says why in the log. Only when nothing can be
+// made at all does it fail, with the output buffer untouched.
 TEST_F(FileUtilTest, CreateTmpDirFailures) {
-    char buf[MAX_PATH] = "untouched";
-    qx_test_fail("CreateDirectoryA", 1, ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
-    EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp cannot be created, err 5.");
-    MakeDir("C:\\tmp");
-    qx_test_fail("NtCreateFile", 1, ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
-    EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be created, err 5.");
-    EXPECT_STREQ(buf, "untouched");
-    EXPECT_EQ(qx_test_open_handles(), handles_at_start_ + 1);  // the log folder only
+    struct Case {
+        const char *what;
+        const char *op;
+        int count;
+        const char *path;
+        bool made;
+        std::vector<std::string> lines;  // "~" begins a pattern
+        std::vector<std::string> tmpAfter;
+    } cases[] = {
+        {"C:\\tmp cannot be made", "CreateDirectoryA", 1, "", true,
+         {"utl_CreateTmpDir: C:\\tmp cannot be created, err 5.",
+          R"(~utl_CreateTmpDir: goes on in C:\\tmp\.[0-9a-f]{16}\\QorexSetup0\.)"},
+         {}},
+        {"the working folder cannot be made", "NtCreateFile", 1, "QorexSetup0", true,
+         {"utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be created, err 5.",
+          R"(~utl_CreateTmpDir: goes on in C:\\tmp\\QorexSetup[1-9][0-9]*\.)"},
+         {"tmp"}},
+        {"no folder of the administrators' own can be made", "NtCreateFile", -1, "", false,
+         {"utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be created, err 5.",
+          "utl_CreateTmpDir: C:\\tmp takes no folder of the administrators' own, err 5.",
+          "utl_CreateTmpDir: C:\\tmp has no replacement of the administrators' own, err 5."},
+         {"tmp"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Host("C:\\tmp"));
+        std::filesystem::remove(Host(std::string("C:\\QorexLog\\stp_UtlFile") + kStamp + ".log"));
+        char buf[MAX_PATH] = "untouched";
+        qx_test_fail(c.op, c.count, ERROR_ACCESS_DENIED, 0, c.path);
+        EXPECT_EQ(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE), c.made ? TRUE : FALSE);
+        qx_test_fail(c.op, 0, 0);
+        auto lines = UtlFileLines();
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (c.lines[i][0] == '~')
+                EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i].substr(1)))) << lines[i];
+            else
+                EXPECT_EQ(lines[i], c.lines[i]);
+        }
+        if (c.made) EXPECT_TRUE(IsAdminsFolder(buf));
+        else EXPECT_STREQ(buf, "untouched");
+        utl_ReleaseTmpDir();
+        EXPECT_EQ(qx_test_open_handles(), handles_at_start_ + 1);  // the log folder only
+        // What was made for the run is gone.
+        std::vector<std::string> names;
+        for (auto &e : std::filesystem::directory_iterator(Host("C:")))
+            if (e.path().filename().string().rfind("tmp", 0) == 0) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, c.tmpAfter);
+        EXPECT_EQ(TmpNames(), std::vector<std::string>{});
+    }
 }
 
 // A token whose Administrators group is enabled but may not be made an owner
@@ -215,9 +285,11 @@ TEST_F(FileUtilTest, CreateTmpDirWhereTheTokenMayNotMakeAdministratorsTheOwner) 
 
 // What a user who is not an administrator can leave in C:\tmp before a run.
 // Nothing found under the working folder's name is used: it is moved aside
-// as itself, whole (a link as the link), and a new folder of the
-// administrators' own is made; what lies outside (D:\victim) keeps its
-// content and mode.
+// as itself, whole (a link as the link), and removed without following any
+// link; a new folder of the administrators' own is made. A folder with a
+// handle open inside cannot be moved (as on Windows): the run goes on in a
+// numbered folder of the administrators' own and leaves the other as it is.
+// What lies outside (D:\victim) keeps its content and mode.
 TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
     const std::string dir = "C:\\tmp\\QorexSetup0";
@@ -225,6 +297,8 @@ TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
     struct Case {
         const char *what;
         std::function<void()> plant;
+        bool stays = false;        // cannot be moved: a numbered folder instead
+        bool nameStays = false;    // a name that cannot go stays moved aside
     } cases[] = {
         {"the working folder is a link",
          [&] {
@@ -237,15 +311,21 @@ TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
          [&] { ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(dir + "\\ZRP").c_str()), 0); }},
         {"a hard link inside",
          [&] { ASSERT_EQ(link(Host("D:\\victim\\rw.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); }},
+        // Its name cannot be deleted without making the victim writable,
+        // which it shares with it: it stays where it was moved to.
         {"a read-only hard link inside",
-         [&] { ASSERT_EQ(link(Host("D:\\victim\\ro.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); }},
+         [&] { ASSERT_EQ(link(Host("D:\\victim\\ro.dll").c_str(), Host(dir + "\\QorexSetup.exe").c_str()), 0); },
+         false, true},
         {"a file held open without delete sharing",
          [&] {
              WriteFile(dir + "\\QorexSetup.exe", "someone else's");
              hHeld = CreateFileA((dir + "\\QorexSetup.exe").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  NULL, OPEN_EXISTING, 0, NULL);
              ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
-         }},
+         },
+         true},
+        // Windows lets the administrators move it all the same: the move needs DELETE only.
+        {"a folder whose list denies reading it", [&] { chmod(Host(dir).c_str(), 0); }},
         {"the working folder is a file",
          [&] {
              std::filesystem::remove(Host(dir));
@@ -277,28 +357,32 @@ TEST_F(FileUtilTest, CreateTmpDirWithHostileLeftovers) {
         utl_ReleaseTmpDir();
         EXPECT_EQ(Snapshot("D:\\victim"), victim);
         ASSERT_TRUE(bOk);
-        struct stat st;
-        ASSERT_EQ(lstat(Host(dir).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 0777, 0775u);
-        EXPECT_TRUE(std::filesystem::is_empty(Host(dir)));
-        // What was found is beside it, as it was.
-        int nAside = 0;
-        for (auto &e : std::filesystem::directory_iterator(Host("C:\\tmp"))) {
-            if (e.path().filename().string().rfind("QorexSetup0.", 0) != 0) continue;
-            struct stat aside;
-            ASSERT_EQ(lstat(e.path().c_str(), &aside), 0);
-            EXPECT_EQ(aside.st_ino, planted.st_ino);
-            nAside++;
+        if (c.stays) {
+            struct stat st;
+            ASSERT_EQ(lstat(Host(dir).c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, planted.st_ino);
+            EXPECT_TRUE(std::regex_match(buf, std::regex(R"(C:\\tmp\\QorexSetup[1-9][0-9]*)"))) << buf;
+            EXPECT_EQ(TmpNames(), std::vector<std::string>{"QorexSetup0"});
+            continue;
         }
-        EXPECT_EQ(nAside, 1);
+        EXPECT_STREQ(buf, dir.c_str());
+        EXPECT_TRUE(IsAdminsFolder(dir));
+        EXPECT_TRUE(std::filesystem::is_empty(Host(dir)));
+        auto names = TmpNames();
+        if (c.nameStays) {
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(QorexSetup0\.[0-9a-f]{16})"))) << names[1];
+            EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp\\" + names[1] + " stays for a later run, err 145.");
+            continue;
+        }
+        // Nothing is left beside it.
+        EXPECT_EQ(names, std::vector<std::string>{"QorexSetup0"});
     }
 }
 
 // C:\tmp is everybody's: a real folder of anyone's is used as it is; an
-// administrator's link there is followed, anyone else's refused; it is never
-// deleted.
+// administrator's link there is followed; anyone else's is left alone, and
+// the run goes on in a C:\tmp of the administrators' own; it is never deleted.
 TEST_F(FileUtilTest, CreateTmpDirAndTheLinkAtCTmp) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
     MakeDir("D:\\tmp");
@@ -313,8 +397,13 @@ TEST_F(FileUtilTest, CreateTmpDirAndTheLinkAtCTmp) {
     MakeDir("D:\\tmp");
     ASSERT_EQ(symlink(Host("D:\\tmp").c_str(), Host("C:\\tmp").c_str()), 0);
     ASSERT_EQ(lchown(Host("C:\\tmp").c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
-    EXPECT_EQ(UtlFileLog(), "utl_CreateTmpDir: C:\\tmp is a link of someone else's, err 5.");
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_TRUE(std::regex_match(buf, std::regex(R"(C:\\tmp\.[0-9a-f]{16}\\QorexSetup0)"))) << buf;
+    EXPECT_TRUE(IsAdminsFolder(buf));
+    EXPECT_EQ(UtlFileLines(), (std::vector<std::string>{"utl_CreateTmpDir: C:\\tmp is a link of someone else's, err 5.",
+                                                        std::string("utl_CreateTmpDir: goes on in ") + buf + "."}));
+    utl_ReleaseTmpDir();
+    EXPECT_FALSE(std::filesystem::exists(Host(std::string(buf).substr(0, std::string(buf).rfind('\\')))));
     EXPECT_TRUE(std::filesystem::is_symlink(Host("C:\\tmp")));
     EXPECT_TRUE(std::filesystem::is_empty(Host("D:\\tmp")));
 
@@ -360,4 +449,49 @@ TEST_F(FileUtilTest, JoinPathFitsOrSaysSo) {
     EXPECT_STREQ(buf, "C:\\abcd");
     EXPECT_FALSE(utl_JoinPath(buf, sizeof buf, "C:", "abcde"));
     EXPECT_EQ(strlen(buf), 7u);  // cut, still terminated
+}
+
+// Names of moved-aside folders cannot be foreseen: someone who made the
+// working folder and every name the system's tick would give for the next
+// seconds does not stop the run.
+TEST_F(FileUtilTest, CreateTmpDirMovesAsideUnderNamesNobodyForesees) {
+    const std::string dir = "C:\\tmp\\QorexSetup0";
+    MakeDir(dir);
+    chmod(Host(dir).c_str(), 0777);
+    DWORD dwTick = GetTickCount();
+    for (DWORD i = 0; i < 3000; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "%s.%08x", Host(dir).c_str(), (unsigned)(dwTick + i));
+        ASSERT_EQ(mkdir(name, 0777), 0);
+    }
+    char buf[MAX_PATH] = "";
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_STREQ(buf, dir.c_str());
+    EXPECT_TRUE(IsAdminsFolder(dir));
+    EXPECT_EQ(TmpNames().size(), 3001u);  // the planted names, untouched
+}
+
+// What an earlier run moved aside and could not remove then goes in a later
+// run: a folder "QorexSetup0.<16 hex digits>" of the administrators' own,
+// with a link inside that is removed as the link. A folder or a link of that
+// name of anyone else's stays, as do other names.
+TEST_F(FileUtilTest, CreateTmpDirRemovesWhatEarlierRunsMovedAside) {
+    WriteFile("D:\\victim\\precious.dat", "keep me");
+    const std::string ours = "C:\\tmp\\QorexSetup0.0123456789abcdef";
+    MakeDir(ours + "\\QorexSetup0\\sub");
+    chmod(Host(ours).c_str(), 0775);
+    WriteFile(ours + "\\QorexSetup0\\old.exe", "old");
+    ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(ours + "\\QorexSetup0\\sub\\link").c_str()), 0);
+    const std::string open = "C:\\tmp\\QorexSetup0.fedcba9876543210";  // anyone may write to it
+    MakeDir(open);
+    chmod(Host(open).c_str(), 0777);
+    const std::string link = "C:\\tmp\\QorexSetup0.00000000000000aa";
+    ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
+    MakeDir("C:\\tmp\\QorexSetup0.old");
+    chmod(Host("C:\\tmp\\QorexSetup0.old").c_str(), 0775);
+    char buf[MAX_PATH];
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_EQ(TmpNames(), (std::vector<std::string>{"QorexSetup0", "QorexSetup0.00000000000000aa",
+                                                     "QorexSetup0.fedcba9876543210", "QorexSetup0.old"}));
+    EXPECT_EQ(ReadFile("D:\\victim\\precious.dat"), "keep me");
 }

@@ -615,3 +615,46 @@ TEST_F(StandInFiles, FifosSocketsAndDevicesOpenAtOnceWithoutData) {
     EXPECT_NE(lstat(Host("C:\\tmp\\pipe").c_str(), &st), 0);
     close(sock);
 }
+
+// A folder with a handle open inside it, or a process working in it, cannot
+// be renamed (5), as on Windows; a handle on something beside it does not count.
+TEST_F(StandInFiles, FolderWithAHandleOpenInsideIsNotRenamed) {
+    WriteFile("C:\\d\\sub\\f.txt", "x");
+    WriteFile("C:\\d2.txt", "beside");
+    HANDLE hBeside = CreateFileA("C:\\d2.txt", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(hBeside, INVALID_HANDLE_VALUE);
+    HANDLE h = CreateFileA("C:\\d\\sub\\f.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileExA("C:\\d", "C:\\e", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    CloseHandle(h);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(Host("C:\\d\\sub").c_str()), 0);
+    EXPECT_FALSE(MoveFileExA("C:\\d", "C:\\e", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(MoveFileExA("C:\\d", "C:\\e", 0));
+    CloseHandle(hBeside);
+}
+
+// Someone else's folder whose mode gives nobody anything stands for a list
+// with no entry: reading it (READ_CONTROL) is refused even to root, deleting
+// or renaming it (what its parent grants) is not.
+TEST_F(StandInFiles, ListWithNoEntryDeniesReadingIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+    MakeDir("C:\\d");
+    ASSERT_EQ(chown(Host("C:\\d").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(Host("C:\\d").c_str(), 0), 0);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    for (DWORD access : {(DWORD)READ_CONTROL, (DWORD)GENERIC_READ}) {
+        HANDLE h = CreateFileA("C:\\d", access, FILE_SHARE_READ, NULL, OPEN_EXISTING, flags, NULL);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << access;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    }
+    HANDLE h = CreateFileA("C:\\d", DELETE | SYNCHRONIZE, FILE_SHARE_READ, NULL, OPEN_EXISTING, flags, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_TRUE(MoveFileExA("C:\\d", "C:\\e", 0));
+}

@@ -97,9 +97,9 @@ bool MachineTest::Exists(const std::string &winPath) const {
 
 void MachineTest::MakeDir(const std::string &winPath) { std::filesystem::create_directories(Host(winPath)); }
 
-std::vector<std::string> MachineTest::LogLines(const std::string &fileName) const {
+std::vector<std::string> MachineTest::LogLines(const std::string &fileName, const std::string &dir) const {
     std::vector<std::string> lines;
-    std::string all = ReadFile("c:\\QorexLog\\" + fileName);
+    std::string all = ReadFile(dir + "\\" + fileName);
     size_t pos = 0;
     while (pos < all.size()) {
         size_t end = all.find("\r\n", pos);
@@ -113,9 +113,9 @@ std::vector<std::string> MachineTest::LogLines(const std::string &fileName) cons
     return lines;
 }
 
-std::vector<std::string> MachineTest::LogTexts(const std::string &fileName) const {
+std::vector<std::string> MachineTest::LogTexts(const std::string &fileName, const std::string &dir) const {
     std::vector<std::string> texts;
-    for (std::string line : LogLines(fileName)) {
+    for (std::string line : LogLines(fileName, dir)) {
         // "[YYYY-MM-DD HH:MM:SS] " then "[DTL] " maybe, then "[thread] ".
         size_t p = line.find("] ");
         if (p != std::string::npos) line = line.substr(p + 2);

@@ -29,9 +29,9 @@ protected:
     // The attributes GetFileAttributesExA gives; INVALID_FILE_ATTRIBUTES when it fails.
     static DWORD Attributes(const char *winPath);
     // The texts of a log file's lines, without time stamp, detail mark and thread.
-    std::vector<std::string> LogTexts(const std::string &fileName) const;
+    std::vector<std::string> LogTexts(const std::string &fileName, const std::string &dir = "c:\\QorexLog") const;
     // The raw lines (CR LF removed) of a log file under c:\QorexLog.
-    std::vector<std::string> LogLines(const std::string &fileName) const;
+    std::vector<std::string> LogLines(const std::string &fileName, const std::string &dir = "c:\\QorexLog") const;
 
     std::string root_;
     int handles_at_start_ = 0;

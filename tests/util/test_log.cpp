@@ -116,12 +116,50 @@ TEST_F(LogTest, LogFolderThatIsAFileIsMovedAside) {
     EXPECT_EQ(nAside, 1);
 }
 
-// A log folder that cannot be made safe gets no line; the caller goes on.
-TEST_F(LogTest, LogFolderThatCannotBeMadeSafeGetsNoLine) {
+// A log folder of someone else's that cannot be moved aside keeps no line
+// from being written: the log goes on in a new folder of the administrators'
+// own beside it, c:\QorexLog.<16 hex digits>, and says there where and why.
+TEST_F(LogTest, LogFolderThatCannotBeMovedAsideGoesOnBesideIt) {
     WriteFile("c:\\QorexLog", "not a folder");
     qx_test_fail("MoveFileExA", -1, ERROR_SHARING_VIOLATION);
-    WriteSetupLog("lost");
+    WriteSetupLog("kept");
+    qx_test_fail("MoveFileExA", 0, 0);
     EXPECT_EQ(ReadFile("c:\\QorexLog"), "not a folder");
+    std::vector<std::string> dirs;
+    for (auto &e : std::filesystem::directory_iterator(Host("c:\\")))
+        if (e.path().filename().string().rfind("QorexLog.", 0) == 0) dirs.push_back(e.path().filename().string());
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(dirs[0], std::regex("QorexLog\\.[0-9a-f]{16}"))) << dirs[0];
+    struct stat st;
+    ASSERT_EQ(stat(Host("c:\\" + dirs[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    EXPECT_EQ(LogTexts(std::string("setup") + kStamp + ".log", "c:\\" + dirs[0]), std::vector<std::string>{"kept"});
+    EXPECT_EQ(LogTexts(std::string("stp_UtlFile") + kStamp + ".log", "c:\\" + dirs[0]),
+              (std::vector<std::string>{"utl_WriteLog: c:\\QorexLog is someone else's and cannot be moved aside, err 32.",
+                                        "utl_WriteLog: goes on in c:\\" + dirs[0] + "."}));
+}
+
+// The weekly clean-up covers the log folders moved aside, or made beside
+// c:\QorexLog, by earlier runs: files of the same prefix and weekday of
+// earlier weeks go, today's stay; a folder left empty goes. A link of that
+// name is left alone, and so is what it points to.
+TEST_F(LogTest, WeeklyCleanUpCoversFoldersBesideTheLog) {
+    EarlierRunsLogFolder();
+    WriteFile("c:\\QorexLog.aaaa\\setup2026120102.log", "last Tuesday\r\n");
+    WriteFile(std::string("c:\\QorexLog.aaaa\\setup") + kStamp + ".log", "earlier today\r\n");
+    WriteFile("c:\\QorexLog.bbbb\\setup2026112402.log", "two Tuesdays ago\r\n");
+    WriteFile("c:\\QorexLog.cccc\\setup2026120701.log", "Monday\r\n");
+    WriteFile("c:\\QorexLog.cccc\\stp_UtlFile2026120102.log", "other prefix\r\n");
+    WriteFile("D:\\victim\\setup2026120102.log", "victim\r\n");
+    ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host("c:\\QorexLog.dddd").c_str()), 0);
+    WriteSetupLog("first");
+    EXPECT_FALSE(Exists("c:\\QorexLog.aaaa\\setup2026120102.log"));
+    EXPECT_EQ(ReadFile(std::string("c:\\QorexLog.aaaa\\setup") + kStamp + ".log"), "earlier today\r\n");
+    EXPECT_FALSE(std::filesystem::exists(Host("c:\\QorexLog.bbbb")));
+    EXPECT_TRUE(Exists("c:\\QorexLog.cccc\\setup2026120701.log"));
+    EXPECT_TRUE(Exists("c:\\QorexLog.cccc\\stp_UtlFile2026120102.log"));
+    EXPECT_TRUE(std::filesystem::is_symlink(Host("c:\\QorexLog.dddd")));
+    EXPECT_EQ(ReadFile("D:\\victim\\setup2026120102.log"), "victim\r\n");
 }
 
 TEST_F(LogTest, UnwritableDayFileLosesLineAndStaysUnchanged) {

@@ -78,19 +78,22 @@ wait_file_exists() {
     return 1
 }
 
-# aside_or_refused: the attacker's folder was not used: it was moved aside
-# whole (the launcher installed), or it could not be and the launcher refused
-# with 351 and said so.
-aside_or_refused() {
-    if log_has "install failed with Err 351."; then
-        grep -q "cannot be moved aside" <<<"$(utl_log)"
+# aside_or_elsewhere: the attacker's folder was not used: it was moved aside
+# (and removed, or left for a later run where something in it cannot go yet),
+# or it could not be moved, as Windows refuses for a folder with a file held
+# open in it, and the launcher went on in a numbered folder of its own,
+# saying so.
+aside_or_elsewhere() {
+    log_lacks "install failed with Err" && ran_children || return 1
+    if grep -q "cannot be moved aside" <<<"$(utl_log)"; then
+        grep -qE 'utl_CreateTmpDir: goes on in C:\\tmp\\QorexSetup[1-9][0-9]*\.' <<<"$(utl_log)"
     else
-        log_lacks "install failed with Err" && ran_children && compgen -G "$C/tmp/QorexSetup0.*" >/dev/null
+        ! grep -q 'goes on in' <<<"$(utl_log)"
     fi
 }
 
 # scenario NAME BEFORE EXPECT: one launcher run; EXPECT is "install",
-# "aside" (aside_or_refused) or the UtlFile log line of a refusal.
+# "aside" (aside_or_elsewhere) or the UtlFile log line of a refusal.
 scenario() {
     SCENARIO=$1
     local before=$2 expect=$3 rc=0
@@ -114,7 +117,7 @@ scenario() {
     check "$SCENARIO: the files outside are unchanged" test "$(victim_state)" = "$victim_before"
     check "$SCENARIO: Exit main logged" log_has "Exit main"
     if [[ $expect == aside ]]; then
-        check "$SCENARIO: the attacker's folder moved aside, or refused saying so" aside_or_refused
+        check "$SCENARIO: the attacker's folder moved aside, or another used saying so" aside_or_elsewhere
     elif [[ $expect == install ]]; then
         check "$SCENARIO: no failure logged" log_lacks "install failed with Err"
         check "$SCENARIO: the payload's programs ran" ran_children
@@ -123,7 +126,7 @@ scenario() {
         check "$SCENARIO: the refusal says why: $expect" grep -qxF -- "$expect" <<<"$(utl_log | sed 's/^\[[^]]*\] \[[^]]*\] //')"
         check "$SCENARIO: nothing started" test -z "$(children)"
     fi
-    if ran_children; then
+    if ran_children && ! grep -q 'goes on in' <<<"$(utl_log)"; then
         local f
         for f in Ostrevan.exe QorexSetup.exe; do
             check "$SCENARIO: $f as unpacked" cmp -s "$QX_WINE_BIN/$f" "$C/tmp/QorexSetup0/$f"

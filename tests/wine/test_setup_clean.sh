@@ -4,8 +4,8 @@
 # C:\tmp\QorexSetup0, runs Ostrevan.exe -setUpdInfo to its end, then
 # QorexSetup.exe, waits for it, logs every step and exits with 0. A second run
 # finds the working folder again: Wine keeps no access lists, so it cannot be
-# shown to be the administrators' own, and it is moved aside whole (Linux shows
-# an earlier run's folder reused). A third run's helper rewrites the inner
+# shown to be the administrators' own, and it is moved aside whole and removed
+# (Linux shows an earlier run's folder reused). A third run's helper rewrites the inner
 # setup before it is started, as a helper may.
 source "$(dirname "$0")/lib.sh"
 need_setup
@@ -51,8 +51,7 @@ rm -rf "$C/QorexLog" "$C/children.log"
 run_clean "second run"
 check "second run: no stale file in the working folder" test ! -e "$C/tmp/QorexSetup0/stale.txt"
 check "second run: no stale ZRP folder" test ! -e "$C/tmp/QorexSetup0/ZRP/stale.txt"
-check "second run: the folder found was moved aside whole" \
-    grep -q stale "$(compgen -G "$C/tmp/QorexSetup0.*" | head -n1)/ZRP/stale.txt"
+check_eq "second run: the folder found was moved aside and removed" "QorexSetup0" "$(ls -A "$C/tmp")"
 
 # Third run: the helper rewrites the inner setup; the launcher starts it all the same.
 rm -rf "$C/QorexLog" "$C/children.log"
