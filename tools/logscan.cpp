@@ -345,6 +345,7 @@ struct LogScanOpen {
     long long llEntryName = -1, llEntryData = -1;
     long long llPrevTotal = -1;
     std::string lastReaderLine;
+    std::string wentOnIn;  // "utl_CreateTmpDir: goes on in X.": the working folder was X
     size_t nMoreReasons = 0;
     unsigned long ulProbeFailures = 0;
     bool bVersionsSeen = false, bUpdate = false, bOldKey = false;
@@ -452,6 +453,9 @@ static void Finalize(LogScanOpen *r) {
                               "run) or ended at once; nothing was installed as far as the launcher knows");
     } else if (r->bStpEnded || r->bBegin || bSequence) {
         run.outcome = kOutInstalled;
+        if (!r->wentOnIn.empty())
+            run.warnings.push_back("the working folder was " + r->wentOnIn + ", not C:\\tmp\\QorexSetup0" +
+                                   (run.reasons.empty() ? std::string() : ": " + run.reasons.front()));
         run.reasons.clear();
         if (!r->bStpEnded) run.warnings.push_back("the inner setup's lines (is-stp) are missing from the setup log");
     } else if (r->bStarted) {
@@ -611,8 +615,16 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
     const char *p = l.pText;
     size_t cb = l.cbText;
     long long v;
+    // The log's own lines (a log folder that could not be had) say nothing of the run's steps.
+    if (STARTS(p, cb, "utl_WriteLog:")) return;
     r->bUnpack = true;
     r->llLastUnpack = l.llTime;
+    static const char kWentOn[] = "utl_CreateTmpDir: goes on in ";
+    if (STARTS(p, cb, kWentOn)) {
+        r->wentOnIn.assign(p + sizeof kWentOn - 1, std::min(cb - (sizeof kWentOn - 1), (size_t)kMaxReasonBytes));
+        if (!r->wentOnIn.empty() && r->wentOnIn.back() == '.') r->wentOnIn.pop_back();
+        return;
+    }
     if (STARTS(p, cb, "utl_FileUnpack:Err: ")) {
         if (NumberAfter(p, cb, 20, ".", &v) && v == 163 && r->llLastTotal >= 0 && r->llContainerLen >= 0 &&
             r->llLastTotal > r->llContainerLen) {

@@ -277,9 +277,13 @@ TEST_F(FileUtilTest, CreateTmpDirWhereTheTokenMayNotMakeAdministratorsTheOwner) 
     char buf[MAX_PATH] = "untouched";
     qx_test_set_admin(3);
     EXPECT_FALSE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
-    EXPECT_EQ(UtlFileLog(),
+    // No fallback can be the administrators' own either: the first line says why.
+    auto texts = LogTexts(std::string("stp_UtlFile") + kStamp + ".log");
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(),
               "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 cannot be made the administrators' own: the token may not make "
               "Administrators the owner, err 1307.");
+    EXPECT_EQ(texts.back(), "utl_CreateTmpDir: C:\\tmp has no replacement of the administrators' own, err 1307.");
     EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0"));
 }
 

@@ -328,6 +328,25 @@ TEST(LogScan, InnerSetupNeverSeenIsNotInstalled) {
     EXPECT_TRUE(runs[0].warnings.empty());
 }
 
+// A working folder that could not be had: the run went on in another, which
+// an installed run names with why; the log's own lines of a log folder that
+// could not be had are not steps of the run.
+TEST(LogScan, WorkingFolderElsewhereIsNamed) {
+    std::string setup = S("01:00:00", "a", "The C free space is 900M.") + S("01:00:05", "a", "is-stp started at 0") +
+                        S("01:00:09", "a", "is-stp ended at 8.") + S("01:00:09", "a", "Exit main");
+    std::string utl = M("01:00:00", "a", "utl_WriteLog: c:\\QorexLog is someone else's and cannot be moved aside, err 5.") +
+                      M("01:00:00", "a", "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 is someone else's and cannot be moved "
+                                         "aside, err 5.") +
+                      M("01:00:00", "a", "utl_CreateTmpDir: goes on in C:\\tmp\\QorexSetup2791.") + Unpack("01:00:01", "a");
+    std::vector<LogRun> runs = Scan({{kDay, kFile, {{kLogSetup, setup}, {kLogStpUtlFile, utl}}}});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].outcome, kOutInstalled);
+    ASSERT_EQ(runs[0].warnings.size(), 1u);
+    EXPECT_EQ(runs[0].warnings[0], "the working folder was C:\\tmp\\QorexSetup2791, not C:\\tmp\\QorexSetup0: "
+                                   "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 is someone else's and cannot be moved aside, "
+                                   "err 5.");
+}
+
 // What the versions in the upgrade detection's lines mean.
 TEST(LogScan, Versions) {
     struct Case {
