@@ -21,11 +21,9 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs" -LE '^(wine|wow64)$'
 
-# The Windows build's scenarios drive a GUI under an emulator with timed
-# waits for windows and processes: one that fails is run once more, so that a
-# machine busy at that moment does not fail the run; one that fails twice fails.
+# The Windows build's scenarios: each runs once; one that fails fails the run.
 step "the Windows build under Wine: 32-bit Windows (wine) and 64-bit Windows under WOW64 (wow64)"
-ctest --preset native -j "$jobs" -L '^(wine|wow64)$' --repeat until-pass:2
+ctest --preset native -j "$jobs" -L '^(wine|wow64)$'
 
 step "sanitizer build and tests (ASan + UBSan)"
 cmake --preset asan >/dev/null
