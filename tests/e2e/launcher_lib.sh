@@ -123,3 +123,39 @@ Windows Registry Editor Version 5.00
 "DisplayVersion"="5.01.0123"
 REG
 }
+
+# need_nobody: scripts that act as the real user nobody skip unless they can;
+# $WORK is opened to him and as_nobody runs a command as him.
+need_nobody() {
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "SKIP: acting as the user nobody needs root"
+    exit 77
+  fi
+  command -v setpriv >/dev/null || { echo "SKIP: setpriv (util-linux) is not installed"; exit 77; }
+  chmod 755 "$WORK"
+}
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+
+# first_launcher_at_prompt: a launcher of $WORK/Setup on a protected client
+# waits at its password prompt, its keys on descriptor 3 (close it to cancel);
+# sets FIRST.
+first_launcher_at_prompt() {
+  protected_client secret
+  rm -f "$WORK/keys" && mkfifo "$WORK/keys"
+  "$WORK/Setup" < "$WORK/keys" > "$WORK/first-screen" 2>&1 &
+  FIRST=$!
+  exec 3> "$WORK/keys"
+  for _ in $(seq 300); do grep -q "Uninstall Password" "$WORK/first-screen" && return 0; sleep 0.1; done
+  fail "the first launcher shows no prompt"
+}
+
+# start_updater: a real process started as KorvalUpdater.exe, listed under
+# the kernel's cut name, killed when the script ends.
+start_updater() {
+  mkdir -p "$WORK/bin" && cp "$CHILD" "$WORK/bin/KorvalUpdater.exe"
+  QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
+  UPDATER=$!
+  trap 'kill $UPDATER 2>/dev/null || true; rm -rf "$WORK"' EXIT
+  for _ in $(seq 300); do [[ $(cat /proc/$UPDATER/comm 2>/dev/null) == KorvalUpdater.e ]] && return 0; sleep 0.1; done
+  fail "KorvalUpdater.exe did not start"
+}

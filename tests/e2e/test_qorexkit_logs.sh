@@ -79,14 +79,10 @@ collect pc-full
 
 # unfinished: refused while a customization update runs (a real process
 # started as KorvalUpdater.exe on this machine).
-mkdir -p "$WORK/bin" && cp "$CHILD" "$WORK/bin/KorvalUpdater.exe"
-QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
-updater=$!
-trap 'kill $updater 2>/dev/null || true; rm -rf "$WORK"' EXIT
-for _ in $(seq 300); do [[ $(cat /proc/$updater/comm 2>/dev/null) == KorvalUpdater.e ]] && break; sleep 0.1; done
+start_updater
 new_machine
 run_setup "$WORK/Setup"
-kill $updater && wait $updater 2>/dev/null || true
+kill $UPDATER && wait $UPDATER 2>/dev/null || true
 collect pc-updating
 
 # A machine with a run on Monday that failed and one on Tuesday that installed;

@@ -19,13 +19,7 @@
 # installing: the run goes on in a fresh folder of root's and says so.
 source "$(dirname "$0")/launcher_lib.sh"
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: acting as the user nobody needs root"
-  exit 77
-fi
-command -v setpriv >/dev/null || { echo "SKIP: setpriv (util-linux) is not installed"; exit 77; }
-chmod 755 "$WORK"
-as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+need_nobody
 
 LAUNCHER=$WORK/Setup
 make_launcher "$LAUNCHER" Ostrevan.exe QorexSetup.exe data.txt

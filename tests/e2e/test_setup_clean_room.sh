@@ -6,13 +6,7 @@
 # administrators' own, which nobody can write into or replace while they run.
 source "$(dirname "$0")/launcher_lib.sh"
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: acting as the user nobody needs root"
-  exit 77
-fi
-command -v setpriv >/dev/null || { echo "SKIP: setpriv (util-linux) is not installed"; exit 77; }
-chmod 755 "$WORK"
-as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+need_nobody
 
 make_launcher "$WORK/Setup" Ostrevan.exe QorexSetup.exe
 new_machine

@@ -22,13 +22,7 @@ refused() {
 # Another launcher runs: the first one waits at the password prompt, reading
 # from a pipe that this script holds open.
 new_machine
-protected_client secret
-mkfifo "$WORK/keys"
-"$WORK/Setup" < "$WORK/keys" > "$WORK/first-screen" 2>&1 &
-first=$!
-exec 3> "$WORK/keys"
-for _ in $(seq 300); do grep -q "Uninstall Password" "$WORK/first-screen" && break; sleep 0.1; done
-grep -q "Uninstall Password" "$WORK/first-screen" || fail "the first launcher shows no prompt"
+first_launcher_at_prompt
 for lang in $ENGLISH $CHINESE; do
   QOREX_TEST_LANG=$lang run_setup "$WORK/Setup"
   if [[ $lang == "$ENGLISH" ]]; then
@@ -39,7 +33,7 @@ for lang in $ENGLISH $CHINESE; do
   fi
 done
 exec 3>&-   # end of input: the first launcher's prompt is cancelled
-wait $first
+wait $FIRST
 expect_setup_log "The C free space is *" "Exit main"
 
 # Not an administrator: another user where this script may switch users.
@@ -91,11 +85,7 @@ screen_has "The disk C must have at least 50M"
 # A customization update runs: a real process started as KorvalUpdater.exe on
 # this machine (the kernel keeps 15 characters of its name; the snapshot gives
 # the whole name).
-mkdir -p "$WORK/bin" && cp "$CHILD" "$WORK/bin/KorvalUpdater.exe"
-QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
-updater=$!
-trap 'kill $updater 2>/dev/null || true; rm -rf "$WORK"' EXIT
-for _ in $(seq 300); do [[ $(cat /proc/$updater/comm 2>/dev/null) == KorvalUpdater.e ]] && break; sleep 0.1; done
+start_updater
 for lang in $ENGLISH $CHINESE; do
   new_machine
   QOREX_TEST_LANG=$lang run_setup "$WORK/Setup"
@@ -107,14 +97,14 @@ for lang in $ENGLISH $CHINESE; do
   refused $lang ""
   expect_setup_log "The C free space is *"
 done
-kill $updater && wait $updater 2>/dev/null || true
+kill $UPDATER && wait $UPDATER 2>/dev/null || true
 
 # One on another machine (another machine root) is none of this machine's business.
 QOREX_WINROOT=$WORK/other QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
-updater=$!
-for _ in $(seq 300); do [[ $(cat /proc/$updater/comm 2>/dev/null) == KorvalUpdater.e ]] && break; sleep 0.1; done
+UPDATER=$!
+for _ in $(seq 300); do [[ $(cat /proc/$UPDATER/comm 2>/dev/null) == KorvalUpdater.e ]] && break; sleep 0.1; done
 new_machine
 run_setup "$WORK/Setup"
 expect_setup_log "The C free space is *" "is-stp started at *" "is-stp ended at *" "Exit main"
-kill $updater && wait $updater 2>/dev/null || true
+kill $UPDATER && wait $UPDATER 2>/dev/null || true
 echo "launcher refusals: ok"

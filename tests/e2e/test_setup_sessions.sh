@@ -56,7 +56,6 @@ if [[ $(id -u) -ne 0 ]] || ! command -v setpriv >/dev/null; then
   echo "SKIP (the rest): acting as the user nobody needs root and setpriv"
   exit 0
 fi
-as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
 
 new_machine
 chmod 755 "$WORK"

@@ -59,31 +59,21 @@ done
 # Another launcher holds the single-instance event: the second's two-line
 # message is one log line, its line feed a blank.
 new_machine
-protected_client secret
-mkfifo "$WORK/keys"
-"$WORK/Setup" < "$WORK/keys" > "$WORK/first-screen" 2>&1 &
-first=$!
-exec 3> "$WORK/keys"
-for _ in $(seq 300); do grep -q "Uninstall Password" "$WORK/first-screen" && break; sleep 0.1; done
-grep -q "Uninstall Password" "$WORK/first-screen" || fail "the first launcher shows no prompt"
+first_launcher_at_prompt
 unseen station
 exec 3>&-
-wait $first
+wait $FIRST
 expect_setup_log "The C free space is *" "${NOBODY}A previous instance is still running.  Please try it later." \
   "Exit main"
 
 # A customization update runs: a real process named KorvalUpdater.exe.
-mkdir -p "$WORK/bin" && cp "$CHILD" "$WORK/bin/KorvalUpdater.exe"
-QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
-updater=$!
-trap 'kill $updater 2>/dev/null || true; rm -rf "$WORK"' EXIT
-for _ in $(seq 300); do [[ $(cat /proc/$updater/comm 2>/dev/null) == KorvalUpdater.e ]] && break; sleep 0.1; done
+start_updater
 new_machine
 unseen session0
 expect_setup_log "The C free space is *" \
   "${NOBODY}The client is updating its customization information. Please try again later."
 nothing_done "update running"
-kill $updater && wait $updater 2>/dev/null || true
+kill $UPDATER && wait $UPDATER 2>/dev/null || true
 
 # Where nobody sees the windows but nothing needs asking, it installs as ever.
 new_machine
