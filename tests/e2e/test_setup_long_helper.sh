@@ -11,7 +11,6 @@ source "$(dirname "$0")/launcher_lib.sh"
 
 make_launcher "$WORK/Setup" Ostrevan.exe QorexSetup.exe
 new_machine
-trap 'pkill -x Ostrevan.exe 2>/dev/null || true; rm -rf "$WORK"' EXIT
 QX_CHILD_WAIT="Ostrevan.exe=$WORK/setup-started|QorexSetup.exe=$WORK/polls-done" \
 QX_CHILD_APPEND="QorexSetup.exe=$WORK/setup-started" \
 QOREX_TEST_SLEEP_MARK="1400:$WORK/polls-done" QOREX_TEST_SLEEP_DIVISOR=500 run_setup "$WORK/Setup"

@@ -9,7 +9,10 @@
 # setup log names the one found.
 source "$(dirname "$0")/launcher_lib.sh"
 
-HELPER=$QX_BIN/tests/qx_stand_in_helper
+# A copy beside the launcher file: nobody runs it, and the build folder may lie
+# where only its owner can reach (a clone under /root).
+cp "$QX_BIN/tests/qx_stand_in_helper" "$WORK/qx_stand_in_helper"
+HELPER=$WORK/qx_stand_in_helper
 make_launcher "$WORK/Setup" Ostrevan.exe QorexSetup.exe
 
 # first_waits SESSION: a launcher in that session runs, its helper program
