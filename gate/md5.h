@@ -15,5 +15,4 @@ void Md5Init(Md5Context *pCtx);
 void Md5Update(Md5Context *pCtx, const void *pData, DWORD dwLen);
 // Pads, writes the 16-byte digest and wipes the whole context to zeros.
 void Md5Final(BYTE digest[16], Md5Context *pCtx);
-// The digest of one buffer: Init, one Update over it, Final.
 void Md5Digest(BYTE out[16], const void *pData, DWORD dwLen);

@@ -130,18 +130,22 @@ LONGLONG GetDiskFreeBytes(const char *pszRoot) {
     return (LONGLONG)dwSectorsPerCluster * dwBytesPerSector * dwFreeClusters;
 }
 
-// Shows the password dialog and runs the message loop until it posts its quit
-// message. True when the right password was given.
-static BOOL AskUninstallPassword(void) {
-    HWND hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
-    if (!hDlg) return FALSE;  // no dialog, no password: nothing could end a loop
-
+void CenterOnDesktop(HWND hDlg) {
     RECT rcDesktop, rcDlg;
     GetWindowRect(GetDesktopWindow(), &rcDesktop);
     GetWindowRect(hDlg, &rcDlg);
     int x = ((rcDesktop.right - rcDesktop.left) - (rcDlg.right - rcDlg.left)) / 2;
     int y = ((rcDesktop.bottom - rcDesktop.top) - (rcDlg.bottom - rcDlg.top)) / 2;
     SetWindowPos(hDlg, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+}
+
+// Shows the password dialog and runs the message loop until it posts its quit
+// message. True when the right password was given.
+static BOOL AskUninstallPassword(void) {
+    HWND hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
+    if (!hDlg) return FALSE;  // no dialog, no password: nothing could end a loop
+
+    CenterOnDesktop(hDlg);
     ShowWindow(hDlg, SW_SHOW);
     UpdateWindow(hDlg);
 

@@ -9,5 +9,8 @@ int LauncherMain(void);
 
 // 1 when the process token's groups hold the built-in Administrators group.
 BOOL IsUserAdmin(void);
+// Moves the window to the middle of the desktop, above every window that is
+// not topmost, and leaves it hidden until it is shown.
+void CenterOnDesktop(HWND hDlg);
 // Bytes free for the caller on the drive of pszRoot, or -1 when the query fails.
 LONGLONG GetDiskFreeBytes(const char *pszRoot);

@@ -322,25 +322,22 @@ static void CloseProcess(HANDLE *phProcess) {
     *phProcess = NULL;
 }
 
-static BOOL RunSequence(DWORD *pdwErr) {
-    char szOwnDir[MAX_PATH];
-    char szPath[MAX_PATH];
-    const char *pszOwnDir;
-    const char *pszOwnName;
-    DWORD dwHigh = 0, dwLow = 0;
-
-    HoldLauncherFile();
-    memcpy(szOwnDir, g_szOwnPath, sizeof szOwnDir);
+// Splits the own path into its folder (".": none named) and its file name;
+// szOwnDir receives a copy of the path and holds both.
+static void SplitOwnPath(char *szOwnDir, const char **ppszOwnDir, const char **ppszOwnName) {
+    memcpy(szOwnDir, g_szOwnPath, MAX_PATH);
     char *pszSlash = strrchr(szOwnDir, '\\');
     if (pszSlash) {
         *pszSlash = 0;
-        pszOwnDir = szOwnDir;
-        pszOwnName = pszSlash + 1;
+        *ppszOwnDir = szOwnDir;
+        *ppszOwnName = pszSlash + 1;
     } else {
-        pszOwnDir = ".";
-        pszOwnName = szOwnDir;
+        *ppszOwnDir = ".";
+        *ppszOwnName = szOwnDir;
     }
+}
 
+static BOOL PrepareWorkingFolder(DWORD *pdwErr) {
     if (!utl_CreateTmpDir(g_szTmpDir, MAX_PATH, "QorexSetup", FALSE)) {
         *pdwErr = QX_ERR_TMPDIR;
         return FALSE;
@@ -348,8 +345,15 @@ static BOOL RunSequence(DWORD *pdwErr) {
     // The clean-up of a reused folder keeps its sub-folders, where the inner
     // setup keeps its state; ZRP is the one whose files an earlier run must
     // not hand on: they go, and ZRP with them unless a sub-folder stays in it.
+    char szPath[MAX_PATH];
     if (utl_JoinPath(szPath, sizeof szPath, g_szTmpDir, "ZRP")) utl_RemoveDir(szPath);
+    return TRUE;
+}
 
+// Logs why the own file cannot be unpacked, if it cannot; *ppszOwnDir becomes
+// "." when the file was found in the current folder.
+static BOOL CheckOwnFile(const char **ppszOwnDir, const char *pszOwnName, DWORD *pdwErr) {
+    DWORD dwHigh = 0, dwLow = 0;
     BOOL bSize = FALSE;
     if (!g_bOwnPathRead) {
         // Too long to be read whole: a cut path would name some other file.
@@ -367,28 +371,26 @@ static BOOL RunSequence(DWORD *pdwErr) {
                                g_szOwnPath);
             else
                 WriteSetupLogF("%s is not there, Err 2; trying the current folder.", g_szOwnPath);
-            pszOwnDir = ".";
+            *ppszOwnDir = ".";
         }
         if (g_hOwnFile != INVALID_HANDLE_VALUE)
             bSize = utl_GetHandleSize(g_hOwnFile, &dwHigh, &dwLow);
         else if (g_dwOwnErr == ERROR_FILE_INVALID)
-            WriteSetupLogF("%s\\%s is not the program that was started.", pszOwnDir, pszOwnName);
+            WriteSetupLogF("%s\\%s is not the program that was started.", *ppszOwnDir, pszOwnName);
         else
-            WriteSetupLogF("%s\\%s cannot be held, Err %u.", pszOwnDir, pszOwnName, (unsigned)g_dwOwnErr);
+            WriteSetupLogF("%s\\%s cannot be held, Err %u.", *ppszOwnDir, pszOwnName, (unsigned)g_dwOwnErr);
     }
     if (!bSize || dwHigh != 0 || dwLow <= QX_PAYLOAD_OFFSET) {
         *pdwErr = QX_ERR_OWNFILE;
         return FALSE;
     }
+    return TRUE;
+}
 
-    BOOL bUnpacked = utl_FileUnpackHeld(g_hOwnFile, pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET);
-    ReleaseLauncherFile();
-    if (!bUnpacked) return FALSE;
-
-    // Each program is held from now until it has been started; the inner
-    // setup only after the helper's wait, since the helper may rewrite it.
-    // Nobody else can touch either meanwhile: the folder is the administrators'.
-    char szHelper[MAX_PATH], szSetup[MAX_PATH];
+// Each program is held from when it is looked for until it has been started;
+// nobody else can touch it meanwhile: the folder is the administrators'.
+static BOOL RunHelper(DWORD *pdwErr) {
+    char szHelper[MAX_PATH];
     HANDLE hHelper = HoldUnpacked(kHelperExe, szHelper);
     if (hHelper == INVALID_HANDLE_VALUE) {
         *pdwErr = QX_ERR_NOHELPER;
@@ -407,7 +409,12 @@ static BOOL RunSequence(DWORD *pdwErr) {
     for (int nPolls = 0; IsRunning(&hHelperProcess, "waitCpd", kHelperExe) && nPolls < kHelperMaxPolls; nPolls++)
         PollPause(hHelperProcess, kHelperPoll);
     CloseProcess(&hHelperProcess);
+    return TRUE;
+}
 
+// Held only after the helper's wait, since the helper may rewrite it.
+static BOOL RunInnerSetup(DWORD *pdwErr) {
+    char szSetup[MAX_PATH];
     HANDLE hSetup = HoldUnpacked(kSetupExe, szSetup);
     if (hSetup == INVALID_HANDLE_VALUE) {
         *pdwErr = QX_ERR_NOSETUP;
@@ -437,6 +444,23 @@ static BOOL RunSequence(DWORD *pdwErr) {
     CloseProcess(&hSetupProcess);
     WriteSetupLogF("is-stp ended at %u.", nEnd);
     return TRUE;
+}
+
+static BOOL RunSequence(DWORD *pdwErr) {
+    char szOwnDir[MAX_PATH];
+    const char *pszOwnDir;
+    const char *pszOwnName;
+
+    HoldLauncherFile();
+    SplitOwnPath(szOwnDir, &pszOwnDir, &pszOwnName);
+    if (!PrepareWorkingFolder(pdwErr)) return FALSE;
+    if (!CheckOwnFile(&pszOwnDir, pszOwnName, pdwErr)) return FALSE;
+
+    BOOL bUnpacked = utl_FileUnpackHeld(g_hOwnFile, pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET);
+    ReleaseLauncherFile();
+    if (!bUnpacked) return FALSE;
+
+    return RunHelper(pdwErr) && RunInnerSetup(pdwErr);
 }
 
 BOOL UnpackAndSetup(DWORD *pdwErr) {

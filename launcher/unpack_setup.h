@@ -13,8 +13,8 @@
 // The single-instance event, held from the start until the sequence ends; null
 // when no handle is held. Whoever closes it clears it.
 extern HANDLE g_hSetupEvent;
-// Closes the single-instance event if it is held, and clears g_hSetupEvent;
-// lets the machine's launcher guard go as well.
+// Harmless when the event is not held; lets the machine's launcher guard go
+// as well.
 void CloseSetupEvent(void);
 // The working folder, filled by utl_CreateTmpDir.
 extern char g_szTmpDir[MAX_PATH];

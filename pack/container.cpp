@@ -251,15 +251,37 @@ static void LogWalkStep(void *pCtx, int nStep, const QxWalk *w) {
     }
 }
 
+// Walks the entries from the marker on, each into a new file of its own,
+// until the end entry or the end of the container.
+static BOOL UnpackEntries(QxWalk *w, UnpackWalk *u, BYTE *pBuf, DWORD *pdwErr) {
+    DWORD dwErr = utl_WalkMarker(w);
+    if (dwErr) return UnpackFail(pdwErr, dwErr);
+    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)w->ullTotal);
+    while (utl_WalkMore(w)) {
+        dwErr = utl_WalkEntry(w);
+        if (dwErr) return UnpackFail(pdwErr, dwErr);
+        if (w->bEnd) {
+            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: The file is end.");
+            break;
+        }
+        HANDLE hDst = utl_OpenFileNew(u->szDstAbsFile);
+        if (hDst == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, QX_ERR_CREATE);
+        BOOL bOk = CopyEntryData(u->hSrc, hDst, pBuf, w->dwDataLen, pdwErr);
+        CloseHandle(hDst);
+        if (!bOk) return FALSE;
+    }
+    return TRUE;
+}
+
 // The reader, on the host file held by hHeld, or opened by its path when
 // hHeld is INVALID_HANDLE_VALUE.
 static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile, const char *pszDstPath, DWORD *pdwErr,
                    DWORD dwOffset) {
     char szSrcAbsFile[QX_PATH_BUF];
     BYTE buf[QX_WORK_BUF];
-    DWORD dwSizeHigh = 0, dwSizeLow = 0, dwErr;
-    HANDLE hSrc, hDst;
-    BOOL bOk = TRUE;
+    DWORD dwSizeHigh = 0, dwSizeLow = 0;
+    HANDLE hSrc;
+    BOOL bOk;
     BOOL bHeld = hHeld != INVALID_HANDLE_VALUE;
     UnpackWalk u;
     QxWalk w;
@@ -295,31 +317,7 @@ static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile,
     LONG lHigh = 0;
     SetFilePointer(hSrc, (LONG)dwOffset, &lHigh, FILE_BEGIN);
 
-    dwErr = utl_WalkMarker(&w);
-    if (dwErr) {
-        bOk = UnpackFail(pdwErr, dwErr);
-    } else {
-        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)w.ullTotal);
-        while (utl_WalkMore(&w)) {
-            dwErr = utl_WalkEntry(&w);
-            if (dwErr) {
-                bOk = UnpackFail(pdwErr, dwErr);
-                break;
-            }
-            if (w.bEnd) {
-                utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: The file is end.");
-                break;
-            }
-            hDst = utl_OpenFileNew(u.szDstAbsFile);
-            if (hDst == INVALID_HANDLE_VALUE) {
-                bOk = UnpackFail(pdwErr, QX_ERR_CREATE);
-                break;
-            }
-            bOk = CopyEntryData(hSrc, hDst, buf, w.dwDataLen, pdwErr);
-            CloseHandle(hDst);
-            if (!bOk) break;
-        }
-    }
+    bOk = UnpackEntries(&w, &u, buf, pdwErr);
     if (!bHeld) CloseHandle(hSrc);
     return bOk;
 }

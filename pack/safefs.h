@@ -19,9 +19,7 @@
 BOOL utl_GetHandleInfo(HANDLE h, DWORD *pdwAttributes, DWORD *pdwLinks);
 // True for a plain file with no other name: not a folder, a link or a device.
 BOOL utl_IsSingleFile(HANDLE h);
-// The size of an open file as two 32-bit halves.
 BOOL utl_GetHandleSize(HANDLE h, DWORD *pdwHigh, DWORD *pdwLow);
-// Closes h and leaves the last error as it was.
 void utl_CloseKeepError(HANDLE h);
 
 // Deletes the entry at pszPath itself: a link goes as the link, never what it

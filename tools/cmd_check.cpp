@@ -176,6 +176,82 @@ std::string CheckEntries(const KitWalk &w, std::vector<std::string> *pWarnings) 
     return "";
 }
 
+// What stops the launcher before any entry is unpacked ("" when nothing does):
+// its own file's size, or the reader's error.
+std::string WalkFailure(const KitWalk &w, unsigned long long ullSize) {
+    if (ullSize <= QX_PAYLOAD_OFFSET || ullSize >= 0x100000000ull) {
+        // The launcher looks at its own file's size before its reader does.
+        // Only the size counts here: the rest of 352's meaning is about the
+        // running launcher.
+        return "error " + Num(QX_ERR_OWNFILE) + ": the launcher refuses its own file when it is " +
+               (ullSize >= 0x100000000ull ? std::string("4 GiB or more")
+                                          : "not longer than " + Num(QX_PAYLOAD_OFFSET) +
+                                                " bytes, where its payload begins") +
+               " (the file is " + Num(ullSize) + " bytes)";
+    }
+    if (!w.dwErr) return "";
+    std::string where = w.nErrEntry ? "entry " + Num(w.nErrEntry) : "payload at " + Num(QX_PAYLOAD_OFFSET);
+    if (w.dwErr == QX_ERR_NAME && w.nErrEntry == w.entries.size() && w.nErrEntry)
+        where += " '" + kit_printable(w.entries.back().name) + "'";
+    else if (w.dwErr == QX_ERR_CREATE && w.nErrEntry == w.entries.size() && w.nErrEntry &&
+             w.entries.back().name.empty())
+        where += ", an empty name: it names the working folder itself";
+    return "error " + Num(w.dwErr) + ": " + kit_error_meaning(w.dwErr) + " (" + where + ")";
+}
+
+void PrintPayload(const KitWalk &w, size_t nFiles) {
+    unsigned long long ullData = 0;
+    for (size_t i = 0; i < nFiles; i++) ullData += w.entries[i].dwDataLen;
+    if (!w.dwErr || w.dwErr > QX_ERR_MARKER)
+        Line("payload:", Num(nFiles) + (nFiles == 1 ? " entry, " : " entries, ") + Num(ullData) + " bytes of data, at " +
+                             Num(QX_PAYLOAD_OFFSET));
+    else
+        Line("payload:", "none readable at " + Num(QX_PAYLOAD_OFFSET));
+}
+
+// One line per program the launcher starts; the failure of the first one
+// missing ("" when both are there).
+std::string PrintPrograms(const KitWalk &w, size_t nFiles) {
+    std::string missing;
+    for (const char *program : {QX_HELPER_EXE, QX_SETUP_EXE}) {
+        // Of two entries of one file, the last is kept.
+        const KitEntry *found = nullptr;
+        for (size_t i = nFiles; i-- > 0 && !found;)
+            if (kit_same_name(w.entries[i].name, program)) found = &w.entries[i];
+        std::string key = std::string(program) + ":";
+        if (found) {
+            Line(key.c_str(), "found" + (found->name != program ? " as '" + kit_printable(found->name) + "'" : std::string()) + ", " +
+                                  Num(found->dwDataLen) + " bytes");
+        } else {
+            Line(key.c_str(), w.dwErr ? "not found before the reader stops" : "missing");
+            if (missing.empty())
+                missing = std::string(program) + " is not in the payload: the launcher would stop with error " +
+                          Num(strcmp(program, QX_HELPER_EXE) == 0 ? QX_ERR_NOHELPER : QX_ERR_NOSETUP);
+        }
+    }
+    return missing;
+}
+
+void PrintEndEntry(const KitWalk &w, unsigned long long ullSize) {
+    if (w.bEnd)
+        Line("end entry:", "at " + Num(w.entries.back().ullAt) + ", the payload ends at " + Num(w.ullEnd) +
+                               (ullSize > w.ullEnd ? "; the " + Num(ullSize - w.ullEnd) + " bytes after it are never read"
+                                                   : ", the end of the file"));
+    else
+        Line("end entry:", w.dwErr ? "not reached" : "missing");
+}
+
+// The files left once each later entry of a name has replaced the earlier ones.
+size_t DistinctFiles(const KitWalk &w, size_t nFiles) {
+    size_t nDistinct = 0;
+    for (size_t i = 0; i < nFiles; i++) {
+        bool bLater = false;
+        for (size_t j = i + 1; j < nFiles && !bLater; j++) bLater = kit_same_name(w.entries[i].name, w.entries[j].name);
+        if (!bLater) nDistinct++;
+    }
+    return nDistinct;
+}
+
 }  // namespace
 
 int cmd_check(const std::vector<std::string> &args) {
@@ -197,57 +273,11 @@ int cmd_check(const std::vector<std::string> &args) {
     StubFacts stub = ReadStub(head);
 
     KitWalk w = kit_walk_container(f, ullSize, QX_PAYLOAD_OFFSET);
-    std::string failure;
-    if (ullSize <= QX_PAYLOAD_OFFSET || ullSize >= 0x100000000ull) {
-        // The launcher looks at its own file's size before its reader does.
-        // Only the size counts here: the rest of 352's meaning is about the
-        // running launcher.
-        failure = "error " + Num(QX_ERR_OWNFILE) + ": the launcher refuses its own file when it is " +
-                  (ullSize >= 0x100000000ull ? std::string("4 GiB or more")
-                                             : "not longer than " + Num(QX_PAYLOAD_OFFSET) +
-                                                   " bytes, where its payload begins") +
-                  " (the file is " + Num(ullSize) + " bytes)";
-    } else if (w.dwErr) {
-        std::string where = w.nErrEntry ? "entry " + Num(w.nErrEntry) : "payload at " + Num(QX_PAYLOAD_OFFSET);
-        if (w.dwErr == QX_ERR_NAME && w.nErrEntry == w.entries.size() && w.nErrEntry)
-            where += " '" + kit_printable(w.entries.back().name) + "'";
-        else if (w.dwErr == QX_ERR_CREATE && w.nErrEntry == w.entries.size() && w.nErrEntry &&
-                 w.entries.back().name.empty())
-            where += ", an empty name: it names the working folder itself";
-        failure = "error " + Num(w.dwErr) + ": " + kit_error_meaning(w.dwErr) + " (" + where + ")";
-    }
-
+    std::string failure = WalkFailure(w, ullSize);
     size_t nFiles = w.entries.size() - (w.bEnd ? 1 : 0);
-    unsigned long long ullData = 0;
-    for (size_t i = 0; i < nFiles; i++) ullData += w.entries[i].dwDataLen;
-    if (!w.dwErr || w.dwErr > QX_ERR_MARKER)
-        Line("payload:", Num(nFiles) + (nFiles == 1 ? " entry, " : " entries, ") + Num(ullData) + " bytes of data, at " +
-                             Num(QX_PAYLOAD_OFFSET));
-    else
-        Line("payload:", "none readable at " + Num(QX_PAYLOAD_OFFSET));
-    std::string missing;
-    for (const char *program : {QX_HELPER_EXE, QX_SETUP_EXE}) {
-        // Of two entries of one file, the last is kept.
-        const KitEntry *found = nullptr;
-        for (size_t i = nFiles; i-- > 0 && !found;)
-            if (kit_same_name(w.entries[i].name, program)) found = &w.entries[i];
-        std::string key = std::string(program) + ":";
-        if (found) {
-            Line(key.c_str(), "found" + (found->name != program ? " as '" + kit_printable(found->name) + "'" : std::string()) + ", " +
-                                  Num(found->dwDataLen) + " bytes");
-        } else {
-            Line(key.c_str(), w.dwErr ? "not found before the reader stops" : "missing");
-            if (missing.empty())
-                missing = std::string(program) + " is not in the payload: the launcher would stop with error " +
-                          Num(strcmp(program, QX_HELPER_EXE) == 0 ? QX_ERR_NOHELPER : QX_ERR_NOSETUP);
-        }
-    }
-    if (w.bEnd)
-        Line("end entry:", "at " + Num(w.entries.back().ullAt) + ", the payload ends at " + Num(w.ullEnd) +
-                               (ullSize > w.ullEnd ? "; the " + Num(ullSize - w.ullEnd) + " bytes after it are never read"
-                                                   : ", the end of the file"));
-    else
-        Line("end entry:", w.dwErr ? "not reached" : "missing");
+    PrintPayload(w, nFiles);
+    std::string missing = PrintPrograms(w, nFiles);
+    PrintEndEntry(w, ullSize);
     std::string signature = CheckSignature(f, ullSize, stub, w);
     fclose(f);
 
@@ -260,12 +290,7 @@ int cmd_check(const std::vector<std::string> &args) {
     if (!failure.empty()) return kit_fail("check", failure);
     if (!w.bEnd) warnings.push_back("no end entry: whatever is appended to the file (a signature) would be read as entries");
     for (const std::string &warning : warnings) Line("warning:", warning);
-    size_t nDistinct = 0;
-    for (size_t i = 0; i < nFiles; i++) {
-        bool bLater = false;
-        for (size_t j = i + 1; j < nFiles && !bLater; j++) bLater = kit_same_name(w.entries[i].name, w.entries[j].name);
-        if (!bLater) nDistinct++;
-    }
+    size_t nDistinct = DistinctFiles(w, nFiles);
     Line("result:", "ok: the launcher unpacks " + Num(nDistinct) + (nDistinct == 1 ? " file" : " files") +
                         " and starts " QX_HELPER_EXE " and " QX_SETUP_EXE);
     return 0;

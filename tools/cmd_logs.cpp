@@ -604,16 +604,16 @@ static bool ListMachines(const std::string &path, unsigned uRoot, std::string *p
     return true;
 }
 
-int cmd_logs(const std::vector<std::string> &args) {
-    Summary sum;
-    std::vector<std::string> paths;
+// Reads the options into *pSum and the folders into *pPaths; 0, or the usage
+// error's exit code when the command line is wrong.
+static int ParseLogsArgs(const std::vector<std::string> &args, Summary *pSum, std::vector<std::string> *pPaths) {
     bool bOptions = true;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &a = args[i];
         if (bOptions && a == "--") {
             bOptions = false;
         } else if (bOptions && a == "--json") {
-            sum.bJson = true;
+            pSum->bJson = true;
         } else if (bOptions && (a == "--since" || a.compare(0, 8, "--since=") == 0)) {
             std::string date;
             if (a == "--since") {
@@ -622,42 +622,44 @@ int cmd_logs(const std::vector<std::string> &args) {
             } else {
                 date = a.substr(8);
             }
-            sum.lSinceDay = date.size() == 10 ? log_parse_day(date) : -1;
-            if (sum.lSinceDay < 0) return kit_usage(kCmd, "--since needs a date YYYY-MM-DD, not '" + Text(date) + "'");
+            pSum->lSinceDay = date.size() == 10 ? log_parse_day(date) : -1;
+            if (pSum->lSinceDay < 0) return kit_usage(kCmd, "--since needs a date YYYY-MM-DD, not '" + Text(date) + "'");
         } else if (bOptions && a.size() > 1 && a[0] == '-') {
             return kit_usage(kCmd, "unknown option '" + Text(a) + "'");
         } else {
-            paths.push_back(a);
+            pPaths->push_back(a);
         }
     }
-    if (paths.empty()) return kit_usage(kCmd, "no log folder given");
+    if (pPaths->empty()) return kit_usage(kCmd, "no log folder given");
+    return 0;
+}
 
-    static char s_outBuf[1 << 16];
-    setvbuf(stdout, s_outBuf, _IOFBF, sizeof s_outBuf);
-
+// Finds the machines in each folder given: the folder itself (a log folder, or
+// a machine's drive or folder holding log folders), else each of its
+// sub-folders. Returns 1 when a folder cannot be read, else 0.
+static int FindMachines(const std::vector<std::string> &paths, Summary *pSum, std::string *pNames,
+                        std::vector<MachineRef> *pMachines) {
     int rc = 0;
-    std::string names;
-    std::vector<MachineRef> machines;
     for (unsigned r = 0; r < paths.size(); r++) {
         const std::string &path = paths[r];
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
-            rc = PathError(&sum, path, "cannot be read", errno);
+            rc = PathError(pSum, path, "cannot be read", errno);
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            rc = PathError(&sum, path, "cannot be read", ENOTDIR);
+            rc = PathError(pSum, path, "cannot be read", ENOTDIR);
             continue;
         }
         std::vector<LogFile> files;
         if (!ListLogFiles(path, &files)) {
-            rc = PathError(&sum, path, "cannot be read", errno);
+            rc = PathError(pSum, path, "cannot be read", errno);
             continue;
         }
         if (!files.empty() || IsLogFolderName(LastComponent(FullPath(path)))) {
             std::string name = DirectMachineName(path);
-            machines.push_back({r, (unsigned)names.size(), (unsigned)name.size(), kMachineLogFolder});
-            names += name;
+            pMachines->push_back({r, (unsigned)pNames->size(), (unsigned)name.size(), kMachineLogFolder});
+            *pNames += name;
             continue;
         }
         if (!LogSubfolders(path).empty()) {
@@ -666,26 +668,29 @@ int cmd_logs(const std::vector<std::string> &args) {
             std::string name = LastComponent(full);
             if (IsDriveFolderName(name) && !NameAboveDrive(full).empty()) name = NameAboveDrive(full);
             if (name.empty()) name = path;
-            machines.push_back({r, (unsigned)names.size(), (unsigned)name.size(), kMachineDrive});
-            names += name;
+            pMachines->push_back({r, (unsigned)pNames->size(), (unsigned)name.size(), kMachineDrive});
+            *pNames += name;
             continue;
         }
-        size_t nBefore = machines.size();
-        if (!ListMachines(path, r, &names, &machines)) {
-            rc = PathError(&sum, path, "cannot be read", errno);
+        size_t nBefore = pMachines->size();
+        if (!ListMachines(path, r, pNames, pMachines)) {
+            rc = PathError(pSum, path, "cannot be read", errno);
             continue;
         }
-        if (machines.size() == nBefore) {
+        if (pMachines->size() == nBefore) {
             fflush(stdout);
             fprintf(stderr, "qorexkit %s: %s: no launcher logs here\n", kCmd, Text(path).c_str());
         }
     }
-    std::stable_sort(machines.begin(), machines.end(), [&names](const MachineRef &a, const MachineRef &b) {
-        return names.compare(a.uNameOff, a.uNameLen, names, b.uNameOff, b.uNameLen) < 0;
-    });
+    return rc;
+}
 
+// Reads each machine's log folders, none twice; true when one could not be read whole.
+static bool ScanMachines(const std::vector<std::string> &paths, const std::string &names,
+                         const std::vector<MachineRef> &machines, Summary *pSum) {
+    bool bFailed = false;
     LogScanner *scan = new LogScanner;
-    if (sum.lSinceDay >= 0) scan->llSince = (int64_t)sum.lSinceDay * 86400;
+    if (pSum->lSinceDay >= 0) scan->llSince = (int64_t)pSum->lSinceDay * 86400;
     std::set<std::string> seen;  // the log folders read, so that none is read twice
     for (const MachineRef &m : machines) {
         std::string name = names.substr(m.uNameOff, m.uNameLen);
@@ -695,9 +700,28 @@ int cmd_logs(const std::vector<std::string> &args) {
             if (seen.insert(m.kind == kMachineFleet && f.label.empty() ? f.path : FullPath(f.path)).second)
                 folders.push_back(f);
         if (folders.empty()) continue;
-        if (ScanMachine(scan, &sum, folders, name)) rc = 1;
+        if (ScanMachine(scan, pSum, folders, name)) bFailed = true;
     }
     delete scan;
+    return bFailed;
+}
+
+int cmd_logs(const std::vector<std::string> &args) {
+    Summary sum;
+    std::vector<std::string> paths;
+    int rc = ParseLogsArgs(args, &sum, &paths);
+    if (rc) return rc;
+
+    static char s_outBuf[1 << 16];
+    setvbuf(stdout, s_outBuf, _IOFBF, sizeof s_outBuf);
+
+    std::string names;
+    std::vector<MachineRef> machines;
+    rc = FindMachines(paths, &sum, &names, &machines);
+    std::stable_sort(machines.begin(), machines.end(), [&names](const MachineRef &a, const MachineRef &b) {
+        return names.compare(a.uNameOff, a.uNameLen, names, b.uNameOff, b.uNameLen) < 0;
+    });
+    if (ScanMachines(paths, names, machines, &sum)) rc = 1;
     PrintSummary(sum);
     fflush(stdout);
     if (ferror(stdout)) return kit_fail(kCmd, "cannot write the report");

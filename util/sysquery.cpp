@@ -15,7 +15,6 @@ static_assert(sizeof(FileVersionRec) == 8, "FileVersionRec is eight bytes");
 static_assert(offsetof(FileVersionRec, build) == 4 && offsetof(FileVersionRec, wStage) == 4,
               "the stage overlays the build field");
 
-// The Common Files folder, filled by the first successful call and then kept.
 char g_szCommonFiles[SQ_PATH_BUF];
 
 BOOL utl_ReadRegDword(HKEY hRoot, const char *pszSubKey, const char *pszValue, DWORD *pdw) {

@@ -215,6 +215,129 @@ bool has_wildcard(const char *path) {
     return drive && strpbrk(path, "?*") != nullptr;
 }
 
+// What CreateFile is asked for.
+struct OpenRequest {
+    DWORD desired;      // the access as asked for
+    DWORD access;       // the same, generic rights spelled out
+    DWORD share;
+    DWORD disposition;
+    DWORD flags;        // dwFlagsAndAttributes
+    bool no_follow;     // FILE_FLAG_OPEN_REPARSE_POINT: a link itself
+    bool folders_too;   // FILE_FLAG_BACKUP_SEMANTICS
+    bool creates;
+    bool truncates;
+};
+
+// What the path names, as looked at before opening.
+struct OpenTarget {
+    std::string host;
+    struct stat st;      // the file's, when it exists
+    struct stat parent;  // its folder's, when parent_known
+    bool exists;
+    bool parent_known;   // the path lookup saw the folder and no file in it
+    bool is_link;
+    bool is_dir;
+    bool device;
+};
+
+void look_up(LPCSTR name, const OpenRequest &r, OpenTarget *t) {
+    PathInfo info;
+    t->host = host_path(name, true, &info);
+    memset(&t->st, 0, sizeof t->st);
+    // What the path lookup saw already is not looked at again.
+    if (t->host.back() == '/' || (info.known && info.exists && !r.no_follow && S_ISLNK(info.st.st_mode)))
+        info.known = false;
+    t->exists = info.known ? info.exists
+                           : (r.no_follow ? lstat(t->host.c_str(), &t->st) : stat(t->host.c_str(), &t->st)) == 0;
+    if (info.known && t->exists) t->st = info.st;
+    t->parent_known = info.known && !t->exists;
+    if (t->parent_known) t->parent = info.st;
+    t->is_link = t->exists && S_ISLNK(t->st.st_mode);
+    t->is_dir = t->exists && S_ISDIR(t->st.st_mode);
+    // A FIFO, socket or device is opened without data: reading or opening one
+    // could wait for ever for a writer, and a file the launcher reads is never one.
+    t->device = t->exists && qx::is_device(t->st.st_mode);
+}
+
+// Why the file cannot be opened so, before anything is opened: the error, or 0.
+DWORD refusal(OpenTarget *t, const OpenRequest &r) {
+    const struct stat &st = t->st;
+    if (t->exists && r.disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+    if (t->is_dir && (!r.folders_too || r.truncates)) return ERROR_ACCESS_DENIED;
+    if (!t->exists && t->host.back() == '/') return parent_exists(t->host) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    bool have_parent = t->exists || t->parent_known || parent_exists(t->host, &t->parent);
+    if (!have_parent) return ERROR_PATH_NOT_FOUND;
+    if (!t->exists && !r.creates) return ERROR_FILE_NOT_FOUND;
+
+    bool want_write = r.access & GENERIC_WRITE;
+    // The read-only attribute is the owner's write bit; Windows refuses writing
+    // even to an administrator, and so does the stand-in even for root.
+    if (t->exists && !t->is_dir && !t->is_link && !(st.st_mode & S_IWUSR) && (want_write || r.truncates))
+        return ERROR_ACCESS_DENIED;
+    // Reading the access list needs READ_CONTROL (every generic right holds
+    // it), which the owner always has. A mode that gives nobody anything
+    // stands for a list with no entry: everyone else is denied it, the
+    // administrators too, as on Windows.
+    const DWORD kListReads = READ_CONTROL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
+    if (t->exists && !t->is_link && (r.desired & kListReads) && (st.st_mode & 0777) == 0 && st.st_uid != geteuid())
+        return ERROR_ACCESS_DENIED;
+    if (t->exists) {
+        std::lock_guard<std::mutex> lock(g_open_mu);
+        for (FileObject *f : g_open)
+            if (f->dev == st.st_dev && f->ino == st.st_ino && shares_conflict(f->access, f->share, r.access, r.share))
+                return ERROR_SHARING_VIOLATION;
+    }
+    return 0;
+}
+
+// The descriptor: for the data of a plain file (*data_fd), else O_PATH. -1
+// with errno when it cannot be opened; a FIFO or device met only now is
+// marked in *t as one.
+int open_target(OpenTarget *t, const OpenRequest &r, bool *data_fd) {
+    const char *host = t->host.c_str();
+    int nofollow = r.no_follow ? O_NOFOLLOW : 0;
+    *data_fd = false;
+    if (t->is_link || t->device || ((t->is_dir || !(r.access & kDataAccess)) && t->exists)) {
+        // The link itself, a folder, or a file opened for its attributes,
+        // security or deletion only: no data descriptor.
+        int fd = open(host, O_PATH | O_CLOEXEC | nofollow);
+        if (fd >= 0 && t->is_dir && (r.access & GENERIC_READ)) {
+            int dfd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+            if (dfd >= 0) {
+                close(fd);
+                fd = dfd;
+            }
+        }
+        return fd;
+    }
+    bool want_write = r.access & GENERIC_WRITE;
+    bool want_read = r.access & GENERIC_READ;
+    // Non-blocking: if a FIFO has taken the name since it was looked at,
+    // the open neither waits for its other end nor keeps it (below).
+    int flags = O_CLOEXEC | O_NONBLOCK | nofollow;
+    // Append-only access writes every piece at the end, whoever else appends.
+    bool append_only = (r.desired & FILE_APPEND_DATA) && !(r.desired & (GENERIC_WRITE | FILE_WRITE_DATA));
+    if (append_only) flags |= O_APPEND;
+    if (r.disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
+    else if (r.creates) flags |= O_CREAT;
+    mode_t mode = (r.flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    if (!t->exists) mode = inherited_mode(mode, t->parent);
+    // Writers read too where they may, for the share-mode locks.
+    int fd = -1;
+    if (want_write) fd = open(host, flags | O_RDWR, mode);
+    if (fd < 0) fd = open(host, flags | (want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY), mode);
+    *data_fd = true;
+    struct stat got;
+    if ((fd < 0 && errno == ENXIO) || (fd >= 0 && fstat(fd, &got) == 0 && !S_ISREG(got.st_mode))) {
+        if (fd >= 0) close(fd);
+        fd = open(host, O_PATH | O_CLOEXEC | nofollow);
+        *data_fd = false;
+        t->device = true;
+        t->exists = true;
+    }
+    return fd;
+}
+
 // CreateFileA and CreateFileW, the path in the host's UTF-8.
 HANDLE create_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes) {
@@ -222,113 +345,43 @@ HANDLE create_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     if (has_wildcard(lpFileName)) return fail_open(ERROR_INVALID_NAME);
     if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
         return fail_open(ERROR_INVALID_PARAMETER);
-    PathInfo info;
-    std::string host = host_path(lpFileName, true, &info);
-    bool no_follow = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
-    bool folders_too = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
-    // What the path lookup saw already is not looked at again.
-    if (host.back() == '/' || (info.known && info.exists && !no_follow && S_ISLNK(info.st.st_mode))) info.known = false;
-    struct stat st;
-    bool exists = info.known ? info.exists : (no_follow ? lstat(host.c_str(), &st) : stat(host.c_str(), &st)) == 0;
-    if (info.known && exists) st = info.st;
-    bool is_link = exists && S_ISLNK(st.st_mode);
-    bool is_dir = exists && S_ISDIR(st.st_mode);
-    // A FIFO, socket or device is opened without data: reading or opening one
-    // could wait for ever for a writer, and a file the launcher reads is never one.
-    bool device = exists && qx::is_device(st.st_mode);
-    bool creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
-    bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+    OpenRequest r;
+    r.desired = dwDesiredAccess;
+    r.access = normalise_access(dwDesiredAccess);
+    r.share = dwShareMode;
+    r.disposition = dwCreationDisposition;
+    r.flags = dwFlagsAndAttributes;
+    r.no_follow = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+    r.folders_too = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
+    r.creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
+    r.truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+    OpenTarget t;
+    look_up(lpFileName, r, &t);
+    if (DWORD e = refusal(&t, r)) return fail_open(e);
 
-    if (exists && dwCreationDisposition == CREATE_NEW) return fail_open(ERROR_FILE_EXISTS);
-    if (is_dir && (!folders_too || truncates)) return fail_open(ERROR_ACCESS_DENIED);
-    if (!exists && host.back() == '/') return fail_open(parent_exists(host) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
-    struct stat parent;
-    if (info.known && !exists) parent = info.st;
-    bool have_parent = exists || (info.known && !exists) || parent_exists(host, &parent);
-    if (!have_parent) return fail_open(ERROR_PATH_NOT_FOUND);
-    if (!exists && !creates) return fail_open(ERROR_FILE_NOT_FOUND);
-
-    DWORD access = normalise_access(dwDesiredAccess);
-    bool want_write = access & GENERIC_WRITE;
-    bool want_read = access & GENERIC_READ;
-    // The read-only attribute is the owner's write bit; Windows refuses writing
-    // even to an administrator, and so does the stand-in even for root.
-    if (exists && !is_dir && !is_link && !(st.st_mode & S_IWUSR) && (want_write || truncates))
-        return fail_open(ERROR_ACCESS_DENIED);
-    // Reading the access list needs READ_CONTROL (every generic right holds
-    // it), which the owner always has. A mode that gives nobody anything
-    // stands for a list with no entry: everyone else is denied it, the
-    // administrators too, as on Windows.
-    const DWORD kListReads = READ_CONTROL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
-    if (exists && !is_link && (dwDesiredAccess & kListReads) && (st.st_mode & 0777) == 0 && st.st_uid != geteuid())
-        return fail_open(ERROR_ACCESS_DENIED);
-    if (exists) {
-        std::lock_guard<std::mutex> lock(g_open_mu);
-        for (FileObject *f : g_open)
-            if (f->dev == st.st_dev && f->ino == st.st_ino && shares_conflict(f->access, f->share, access, dwShareMode))
-                return fail_open(ERROR_SHARING_VIOLATION);
-    }
-
-    int fd;
-    bool data_fd = false;
-    if (is_link || device || ((is_dir || !(access & kDataAccess)) && exists)) {
-        // The link itself, a folder, or a file opened for its attributes,
-        // security or deletion only: no data descriptor.
-        fd = open(host.c_str(), O_PATH | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
-        if (fd >= 0 && is_dir && (access & GENERIC_READ)) {
-            int dfd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
-            if (dfd >= 0) {
-                close(fd);
-                fd = dfd;
-            }
-        }
-    } else {
-        // Non-blocking: if a FIFO has taken the name since it was looked at,
-        // the open neither waits for its other end nor keeps it (below).
-        int flags = O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
-        // Append-only access writes every piece at the end, whoever else appends.
-        bool append_only =
-            (dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA));
-        if (append_only) flags |= O_APPEND;
-        if (dwCreationDisposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
-        else if (creates) flags |= O_CREAT;
-        mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-        if (!exists) mode = inherited_mode(mode, parent);
-        // Writers read too where they may, for the share-mode locks.
-        fd = -1;
-        if (want_write) fd = open(host.c_str(), flags | O_RDWR, mode);
-        if (fd < 0) fd = open(host.c_str(), flags | (want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY), mode);
-        data_fd = true;
-        struct stat got;
-        if ((fd < 0 && errno == ENXIO) || (fd >= 0 && fstat(fd, &got) == 0 && !S_ISREG(got.st_mode))) {
-            if (fd >= 0) close(fd);
-            fd = open(host.c_str(), O_PATH | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
-            data_fd = false;
-            device = true;
-            exists = true;
-        }
-    }
+    bool data_fd;
+    int fd = open_target(&t, r, &data_fd);
     if (fd < 0) {
         int e = errno;
         return fail_open(e == EEXIST ? ERROR_FILE_EXISTS : e == ELOOP ? ERROR_ACCESS_DENIED : win_error(e, e == ENOENT));
     }
-    bool created = !exists;
-    if (data_fd && !take_share_locks(fd, access, dwShareMode, created)) {
+    bool created = !t.exists;
+    if (data_fd && !take_share_locks(fd, r.access, dwShareMode, created)) {
         close(fd);
         return fail_open(ERROR_SHARING_VIOLATION);
     }
     // Truncation waits until the share checks have passed.
-    if (data_fd && truncates && exists && ftruncate(fd, 0) != 0) {
+    if (data_fd && r.truncates && t.exists && ftruncate(fd, 0) != 0) {
         int e = errno;
         close(fd);
         return fail_open(win_error(e));
     }
-    struct stat now = st;
-    if (created && fstat(fd, &now) != 0) now = st;
-    FileObject *f = new_file_object(fd, dwDesiredAccess, dwShareMode, now, lpFileName, host);
-    f->is_link = is_link;
-    f->is_device = device;
-    bool reported_existing = exists && (dwCreationDisposition == OPEN_ALWAYS || dwCreationDisposition == CREATE_ALWAYS);
+    struct stat now = t.st;
+    if (created && fstat(fd, &now) != 0) now = t.st;
+    FileObject *f = new_file_object(fd, dwDesiredAccess, dwShareMode, now, lpFileName, t.host);
+    f->is_link = t.is_link;
+    f->is_device = t.device;
+    bool reported_existing = t.exists && (dwCreationDisposition == OPEN_ALWAYS || dwCreationDisposition == CREATE_ALWAYS);
     set_error(reported_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return add_handle(f);
 }

@@ -254,122 +254,136 @@ bool parse_data(const std::string &s, Value *v, bool *remove, std::string *why) 
     return false;
 }
 
+// The next line from *pos on, trimmed, with the lines a hex list goes on over
+// (while a line ends in a backslash) joined to it; false at the end of text.
+bool next_line(const std::string &text, size_t *pos, int *line_no, std::string *t) {
+    if (*pos > text.size()) return false;
+    size_t end = text.find('\n', *pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(*pos, end - *pos);
+    *pos = end + 1;
+    ++*line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    *t = trim(line);
+    while (continues_hex(*t) && *pos <= text.size()) {
+        end = text.find('\n', *pos);
+        if (end == std::string::npos) end = text.size();
+        std::string next = text.substr(*pos, end - *pos);
+        *pos = end + 1;
+        ++*line_no;
+        if (!next.empty() && next.back() == '\r') next.pop_back();
+        *t = t->substr(0, t->size() - 1) + trim(next);
+    }
+    return true;
+}
+
+// The hive as filled so far, and the key the value lines go into.
+struct HiveParse {
+    Hive hive;
+    bool in_key = false;
+    std::string key;  // lower-case path of the key being filled
+};
+
+// A key line "[path]" (made, and the values that follow go into it) or
+// "[-path]" (removed with its sub-keys).
+bool parse_key_line(const std::string &t, HiveParse *hp, std::string *why) {
+    if (t.back() != ']') {
+        *why = "a key line must end with ']'";
+        return false;
+    }
+    std::string path = t.substr(1, t.size() - 2);
+    bool remove = !path.empty() && path[0] == '-';
+    if (remove) path = path.substr(1);
+    size_t slash = path.find('\\');
+    std::string root = canonical_root(path.substr(0, slash));
+    if (root.empty()) {
+        *why = "unknown root key";
+        return false;
+    }
+    std::string rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    while (!rest.empty() && rest.back() == '\\') rest.pop_back();
+    if (rest.find("\\\\") != std::string::npos || (!rest.empty() && rest[0] == '\\')) {
+        *why = "empty key name in the path";
+        return false;
+    }
+    std::string full = rest.empty() ? root : root + "\\" + lower(rest);
+    if (remove) {
+        hp->hive.keys.erase(full);
+        std::string prefix = full + "\\";
+        for (auto it = hp->hive.keys.lower_bound(prefix);
+             it != hp->hive.keys.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+            it = hp->hive.keys.erase(it);
+        hp->in_key = false;
+    } else {
+        hp->key = full;
+        hp->in_key = true;
+        hp->hive.keys[full];
+    }
+    return true;
+}
+
+// A value line: "name"=data or @=data (the default value); data "-" removes it.
+bool parse_value_line(const std::string &t, HiveParse *hp, std::string *why) {
+    if (!hp->in_key) {
+        *why = "a value outside a key";
+        return false;
+    }
+    std::string name;
+    size_t p = 1;
+    if (t[0] == '"') {
+        p = 0;
+        if (!parse_quoted(t, &p, &name, why)) return false;
+    }
+    while (p < t.size() && is_blank(t[p])) p++;
+    if (p >= t.size() || t[p] != '=') {
+        *why = "missing '=' after the value name";
+        return false;
+    }
+    Value v;
+    bool remove = false;
+    if (!parse_data(t.substr(p + 1), &v, &remove, why)) return false;
+    Values &values = hp->hive.keys[hp->key];
+    if (remove) values.erase(lower(name));
+    else values[lower(name)] = v;
+    return true;
+}
+
 // Parses the whole file; on the first line it cannot read, reports it on
 // standard error and returns a hive that refuses every open.
 Hive parse_file(const std::string &raw, const std::string &where) {
-    Hive hive;
+    HiveParse hp;
     std::string text = decode(raw);
-    std::string *current = nullptr;  // lower-case path of the key being filled
-    std::string current_key;
     bool first = true;
     int line_no = 0;
     size_t pos = 0;
-    std::string why;
+    std::string t, why;
     int bad_line = 0;
-    while (pos <= text.size() && !bad_line) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        line_no++;
-        int start_line = line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string t = trim(line);
-        // A hex list goes on over the next lines while a line ends in a backslash.
-        while (continues_hex(t) && pos <= text.size()) {
-            end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            std::string next = text.substr(pos, end - pos);
-            pos = end + 1;
-            line_no++;
-            if (!next.empty() && next.back() == '\r') next.pop_back();
-            t = t.substr(0, t.size() - 1) + trim(next);
-        }
+    while (!bad_line) {
+        int start_line = line_no + 1;
+        if (!next_line(text, &pos, &line_no, &t)) break;
         if (t.empty() || t[0] == ';') continue;
         if (first) {
             first = false;
             if (t == "Windows Registry Editor Version 5.00" || t == "REGEDIT4") continue;
         }
+        bool ok;
         if (t[0] == '[') {
-            if (t.back() != ']') {
-                why = "a key line must end with ']'";
-                bad_line = start_line;
-                break;
-            }
-            std::string path = t.substr(1, t.size() - 2);
-            bool remove = !path.empty() && path[0] == '-';
-            if (remove) path = path.substr(1);
-            size_t slash = path.find('\\');
-            std::string root = canonical_root(path.substr(0, slash));
-            if (root.empty()) {
-                why = "unknown root key";
-                bad_line = start_line;
-                break;
-            }
-            std::string rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
-            while (!rest.empty() && rest.back() == '\\') rest.pop_back();
-            if (rest.find("\\\\") != std::string::npos || (!rest.empty() && rest[0] == '\\')) {
-                why = "empty key name in the path";
-                bad_line = start_line;
-                break;
-            }
-            std::string full = rest.empty() ? root : root + "\\" + lower(rest);
-            if (remove) {
-                hive.keys.erase(full);
-                std::string prefix = full + "\\";
-                for (auto it = hive.keys.lower_bound(prefix);
-                     it != hive.keys.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
-                    it = hive.keys.erase(it);
-                current = nullptr;
-            } else {
-                current_key = full;
-                current = &current_key;
-                hive.keys[full];
-            }
-            continue;
+            ok = parse_key_line(t, &hp, &why);
+        } else if (t[0] == '"' || t[0] == '@') {
+            ok = parse_value_line(t, &hp, &why);
+        } else {
+            why = "not a key, value or comment line";
+            ok = false;
         }
-        if (t[0] == '"' || t[0] == '@') {
-            if (!current) {
-                why = "a value outside a key";
-                bad_line = start_line;
-                break;
-            }
-            std::string name;
-            size_t p = 1;
-            if (t[0] == '"') {
-                p = 0;
-                if (!parse_quoted(t, &p, &name, &why)) {
-                    bad_line = start_line;
-                    break;
-                }
-            }
-            while (p < t.size() && is_blank(t[p])) p++;
-            if (p >= t.size() || t[p] != '=') {
-                why = "missing '=' after the value name";
-                bad_line = start_line;
-                break;
-            }
-            Value v;
-            bool remove = false;
-            if (!parse_data(t.substr(p + 1), &v, &remove, &why)) {
-                bad_line = start_line;
-                break;
-            }
-            Values &values = hive.keys[*current];
-            if (remove) values.erase(lower(name));
-            else values[lower(name)] = v;
-            continue;
-        }
-        why = "not a key, value or comment line";
-        bad_line = start_line;
+        if (!ok) bad_line = start_line;
     }
     if (bad_line) {
         fprintf(stderr, "qorex stand-in: %s:%d: %s; the registry is unreadable until the file is fixed\n",
                 where.c_str(), bad_line, why.c_str());
-        hive.ok = false;
-        hive.keys.clear();
+        hp.hive.ok = false;
+        hp.hive.keys.clear();
     }
-    return hive;
+    return hp.hive;
 }
 
 // The last file read and what it gave; parsed again only when its bytes change,

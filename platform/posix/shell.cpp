@@ -178,15 +178,10 @@ std::string ours(const std::string &host) {
     return "/proc/" + std::to_string(getpid()) + host.substr(10);
 }
 
-// Starts the program lpFile (a Windows path) with these arguments (the first
-// is the program's own name as its command line gives it), in the folder dir
-// (a Windows path; empty: ours) and with the environment env ("NAME=value";
-// QOREX_WINROOT is set to our machine root whatever env says). ERROR_SUCCESS
-// with *child set, or the Windows error of the failure.
-DWORD start_program(const char *lpFile, std::vector<std::string> args, const char *lpDirectory,
-                    const std::vector<std::string> &env, DWORD dir_error, std::shared_ptr<Child> *child) {
-    if (!lpFile || !*lpFile) return ERROR_FILE_NOT_FOUND;
-    std::string file = ours(host_path(lpFile));
+// Whether the file (a host path) can be started: ERROR_SUCCESS, or the
+// Windows error of CreateProcess. On Windows the name alone makes a program;
+// here an unpacked file needs the execute bit, given to everyone who may read it.
+DWORD check_program(const std::string &file) {
     struct stat st;
     if (stat(file.c_str(), &st) != 0) {
         bool folder_missing = errno == ENOTDIR;
@@ -200,12 +195,79 @@ DWORD start_program(const char *lpFile, std::vector<std::string> args, const cha
         return exec_error(errno);
     }
     if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-    // On Windows the name alone makes a program; here an unpacked file needs
-    // the execute bit, given to everyone who may read it.
     if (access(file.c_str(), X_OK) != 0) {
         mode_t mode = st.st_mode & 07777;
         chmod(file.c_str(), mode | S_IXUSR | ((mode & (S_IRGRP | S_IROTH)) >> 2));
     }
+    return ERROR_SUCCESS;
+}
+
+// The program runs on this machine: it gets our machine root, which is also
+// what ties it to our process snapshots.
+std::vector<std::string> child_vars(const std::vector<std::string> &env) {
+    std::vector<std::string> vars;
+    for (const std::string &e : env)
+        if (e.compare(0, 14, "QOREX_WINROOT=") != 0) vars.push_back(e);
+    vars.push_back("QOREX_WINROOT=" + winroot());
+    return vars;
+}
+
+// In the forked child: only calls that are safe in a child of a possibly
+// threaded process. A failure to start is written to the report pipe w.
+[[noreturn]] void exec_child(int w, long max_fd, const std::string &dir, const std::string &file, char *const argv[],
+                             char *const envp[]) {
+    // A Windows program inherits none of the launcher's handles: close every
+    // descriptor but the standard ones and the report pipe.
+    close_from(3, (unsigned)w - 1, max_fd);
+    close_from((unsigned)w + 1, ~0u, max_fd);
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    if (!dir.empty() && chdir(dir.c_str()) != 0) {
+        err = errno;
+    } else {
+        // Only real programs run: an ELF file or a script with an interpreter
+        // line. Anything else (a Windows program, say) is a bad format.
+        execve(file.c_str(), argv, envp);
+        err = errno;
+    }
+    ssize_t ignored = write(w, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+// Reads the child's report (end of file: its exec succeeded) and, when its
+// exec failed, reaps it. ERROR_SUCCESS or the Windows error of the failure.
+DWORD await_exec(pid_t pid, int report) {
+    int child_err = 0;
+    ssize_t n;
+    do {
+        n = read(report, &child_err, sizeof child_err);
+    } while (n < 0 && errno == EINTR);
+    close(report);
+    if (n != (ssize_t)sizeof child_err) return ERROR_SUCCESS;
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exec_error(child_err);
+}
+
+// Starts the program lpFile (a Windows path) with these arguments (the first
+// is the program's own name as its command line gives it), in the folder dir
+// (a Windows path; empty: ours) and with the environment env ("NAME=value";
+// QOREX_WINROOT is set to our machine root whatever env says). ERROR_SUCCESS
+// with *child set, or the Windows error of the failure.
+DWORD start_program(const char *lpFile, std::vector<std::string> args, const char *lpDirectory,
+                    const std::vector<std::string> &env, DWORD dir_error, std::shared_ptr<Child> *child) {
+    if (!lpFile || !*lpFile) return ERROR_FILE_NOT_FOUND;
+    std::string file = ours(host_path(lpFile));
+    DWORD err = check_program(file);
+    if (err != ERROR_SUCCESS) return err;
 
     std::string dir;
     if (lpDirectory && *lpDirectory) {
@@ -214,18 +276,12 @@ DWORD start_program(const char *lpFile, std::vector<std::string> args, const cha
         if (stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return dir_error;
     }
 
-    // Everything the child needs is built before fork: after it, only calls
-    // that are safe in a child of a possibly threaded process are made.
+    // Everything the child needs is built before fork.
     if (args.empty()) args.push_back(file);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    // The program runs on this machine: it gets our machine root, which is
-    // also what ties it to our process snapshots.
-    std::vector<std::string> vars;
-    for (const std::string &e : env)
-        if (e.compare(0, 14, "QOREX_WINROOT=") != 0) vars.push_back(e);
-    vars.push_back("QOREX_WINROOT=" + winroot());
+    std::vector<std::string> vars = child_vars(env);
     std::vector<char *> envp;
     for (std::string &e : vars) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -245,46 +301,11 @@ DWORD start_program(const char *lpFile, std::vector<std::string> args, const cha
         close(report[1]);
         return exec_error(e);
     }
-    if (pid == 0) {
-        // A Windows program inherits none of the launcher's handles: close every
-        // descriptor but the standard ones and the report pipe.
-        int w = report[1];
-        close_from(3, (unsigned)w - 1, max_fd);
-        close_from((unsigned)w + 1, ~0u, max_fd);
-        struct sigaction dfl;
-        memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        int err = 0;
-        if (!dir.empty() && chdir(dir.c_str()) != 0) {
-            err = errno;
-        } else {
-            // Only real programs run: an ELF file or a script with an interpreter
-            // line. Anything else (a Windows program, say) is a bad format.
-            execve(file.c_str(), argv.data(), envp.data());
-            err = errno;
-        }
-        ssize_t ignored = write(w, &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
+    if (pid == 0) exec_child(report[1], max_fd, dir, file, argv.data(), envp.data());
 
     close(report[1]);
-    int child_err = 0;
-    ssize_t n;
-    do {
-        n = read(report[0], &child_err, sizeof child_err);
-    } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == (ssize_t)sizeof child_err) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return exec_error(child_err);
-    }
+    err = await_exec(pid, report[0]);
+    if (err != ERROR_SUCCESS) return err;
     auto c = std::make_shared<Child>();
     c->pid = pid;
     {

@@ -10,6 +10,7 @@
 #include "gate/chkpwd_dlg.h"
 #include "gate/pwdcipher.h"
 #include "gate/upgrade.h"
+#include "launcher/entry.h"
 #include "platform/posix/testhooks.h"
 #include "platform/winapi.h"
 #include "res/resource.h"
@@ -109,12 +110,7 @@ protected:
     HWND Open() {
         HWND hDlg = CreateDialogParamA(NULL, MAKEINTRESOURCEA(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
         EXPECT_NE(hDlg, nullptr);
-        RECT d, w;
-        GetWindowRect(GetDesktopWindow(), &d);
-        GetWindowRect(hDlg, &w);
-        int x = ((d.right - d.left) - (w.right - w.left)) / 2;
-        int y = ((d.bottom - d.top) - (w.bottom - w.top)) / 2;
-        SetWindowPos(hDlg, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+        CenterOnDesktop(hDlg);
         ShowWindow(hDlg, SW_SHOW);
         UpdateWindow(hDlg);
         return hDlg;

@@ -23,6 +23,14 @@ std::string EncryptBlock(const std::string &keyHex, const std::string &ptHex) {
     return ToHex(out, 8);
 }
 
+DesKeySchedule ScheduleOf(const BYTE key[8]) {
+    DesKeySchedule ks;
+    DesSetKey(key, &ks);
+    return ks;
+}
+
+const BYTE kSmallKey[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
 struct DesKat {
     const char *key, *plain, *cipher;
 };
@@ -187,8 +195,7 @@ TEST(Des, AgreesWithTextbookDesOnRandomKeysAndBlocks) {
 // ECB with padding: every length up to four blocks, in and out.
 TEST(DesEcb, PadsAndRoundTripsEveryLength) {
     const BYTE key[8] = {'m', 'z', 'o', 'r', 'p', '4', '1', '7'};
-    DesKeySchedule ks;
-    DesSetKey(key, &ks);
+    DesKeySchedule ks = ScheduleOf(key);
     BYTE in[40];
     for (int i = 0; i < 40; i++) in[i] = (BYTE)(i * 37 + 1);
     for (DWORD n = 0; n <= 32; n++) {
@@ -209,9 +216,7 @@ TEST(DesEcb, PadsAndRoundTripsEveryLength) {
 }
 
 TEST(DesEcb, EncryptRefusesTooSmallCapacityAndWritesNothing) {
-    const BYTE key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    DesKeySchedule ks;
-    DesSetKey(key, &ks);
+    DesKeySchedule ks = ScheduleOf(kSmallKey);
     const BYTE in[16] = {0};
     struct {
         DWORD n, cap;
@@ -229,9 +234,7 @@ TEST(DesEcb, EncryptRefusesTooSmallCapacityAndWritesNothing) {
 }
 
 TEST(DesEcb, EncryptInPlace) {
-    const BYTE key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    DesKeySchedule ks;
-    DesSetKey(key, &ks);
+    DesKeySchedule ks = ScheduleOf(kSmallKey);
     BYTE buf[24], ref[24];
     for (int i = 0; i < 24; i++) buf[i] = (BYTE)i;
     ASSERT_EQ(24, DesEcbEncrypt(buf, 19, ref, sizeof ref, &ks));
@@ -240,9 +243,7 @@ TEST(DesEcb, EncryptInPlace) {
 }
 
 TEST(DesEcb, DecryptLengthRules) {
-    const BYTE key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    DesKeySchedule ks;
-    DesSetKey(key, &ks);
+    DesKeySchedule ks = ScheduleOf(kSmallKey);
     const BYTE in[24] = {0};
     BYTE ct[32];
     ASSERT_EQ(24, DesEcbEncrypt(in, 16, ct, sizeof ct, &ks));  // 16 bytes + a block of padding
@@ -273,9 +274,7 @@ TEST(DesEcb, DecryptLengthRules) {
 // The padding count is taken from the last byte as it is: a value outside
 // 1..8 is not checked here (PwdDecrypt refuses it).
 TEST(DesEcb, DecryptReturnsMMinusTheLastByteUnchecked) {
-    const BYTE key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    DesKeySchedule ks;
-    DesSetKey(key, &ks);
+    DesKeySchedule ks = ScheduleOf(kSmallKey);
     const int lastBytes[] = {0, 1, 8, 9, 16, 255};
     for (int last : lastBytes) {
         BYTE block[8] = {1, 2, 3, 4, 5, 6, 7, (BYTE)last}, ct[16], out[16];

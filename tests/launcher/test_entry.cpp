@@ -93,33 +93,41 @@ TEST_F(EntryTest, SecondInstanceRefusesWithoutALogLine) {
     CloseHandle(hFirst);
 }
 
-TEST_F(EntryTest, PasswordGate) {
+// What the password prompt is given, and the setup log after the free-space line.
+struct PromptCase {
+    const char *what;
+    const char *input;
+    std::vector<std::string> log;
+    bool unpacks;
+};
+
+const PromptCase kPromptCases[] = {
+    {"RightPasswordAfterAWrongOne", "wrong\npw\n",
+     {"g_bExit = TRUE;", "Begin UnpackAndSetup", "install failed with Err 355.", "Exit main"}, true},
+    {"CancelledPromptEndsWithoutUnpacking", "", {"Exit main"}, false},
+};
+
+class EntryPassword : public EntryTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(EntryPassword, Gate) {
+    const PromptCase &c = GetParam();
     ProtectedClient("pw");
     {
-        DialogTerminal term("wrong\npw\n");
+        DialogTerminal term(c.input);
         EXPECT_EQ(LauncherMain(), 0);
     }
     auto log = SetupLog();
-    ASSERT_EQ(log.size(), 5u);
-    EXPECT_EQ(log[1], "g_bExit = TRUE;");
-    EXPECT_EQ(log[2], "Begin UnpackAndSetup");
-    EXPECT_EQ(log[3], "install failed with Err 355.");
-    EXPECT_EQ(log[4], "Exit main");
+    ASSERT_EQ(log.size(), c.log.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), c.log);
+    if (!c.unpacks) {
+        EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0"));
+    }
+    EXPECT_EQ(g_hSetupEvent, (HANDLE)NULL);
     EXPECT_EQ(qx_test_open_windows(), 0);
 }
 
-TEST_F(EntryTest, CancelledPromptEndsWithoutUnpacking) {
-    ProtectedClient("pw");
-    {
-        DialogTerminal term("");
-        EXPECT_EQ(LauncherMain(), 0);
-    }
-    auto log = SetupLog();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], "Exit main");
-    EXPECT_FALSE(Exists("C:\\tmp\\QorexSetup0"));
-    EXPECT_EQ(g_hSetupEvent, (HANDLE)NULL);
-}
+INSTANTIATE_TEST_SUITE_P(Prompt, EntryPassword, ::testing::ValuesIn(kPromptCases),
+                         [](const ::testing::TestParamInfo<PromptCase> &i) { return std::string(i.param.what); });
 
 TEST_F(EntryTest, DiskFreeFallsBackToTheOlderCall) {
     qx_test_set_free_bytes((5LL << 30) + 10 * 1048576);  // more than 4 GiB: no 32-bit wrap

@@ -15,6 +15,14 @@ protected:
         *err = GetLastError();
         return h;
     }
+    // Creates the event and lets it go again: GetLastError() of the creation
+    // (ERROR_SUCCESS: it was new, ERROR_ALREADY_EXISTS: someone holds it).
+    DWORD CreateAndClose(const char *name) {
+        DWORD err;
+        HANDLE h = Create(name, &err);
+        if (h) CloseHandle(h);
+        return err;
+    }
     // A second process that creates the event in this machine root and holds it
     // until Finish(); its report line is "<handle ok> <last error>".
     std::string StartHolder(Child &child, const char *name, const std::string &root = std::string()) {
@@ -56,14 +64,10 @@ TEST_F(Event, AnotherProcessSeesTheEventWhileWeHoldIt) {
         EXPECT_EQ(StartHolder(other, kName), "1 183");
         // While the other process holds its handle, ours may go: the event stays.
         CloseHandle(h);
-        h = Create(kName, &err);
-        EXPECT_EQ(err, (DWORD)ERROR_ALREADY_EXISTS);
-        CloseHandle(h);
+        EXPECT_EQ(CreateAndClose(kName), (DWORD)ERROR_ALREADY_EXISTS);
         EXPECT_EQ(other.Finish(), 0);
     }
-    h = Create(kName, &err);
-    EXPECT_EQ(err, (DWORD)ERROR_SUCCESS);
-    CloseHandle(h);
+    EXPECT_EQ(CreateAndClose(kName), (DWORD)ERROR_SUCCESS);
     // And now the roles the other way round: after our last handle, it is new there.
     Child other;
     EXPECT_EQ(StartHolder(other, kName), "1 0");
@@ -79,19 +83,14 @@ TEST_F(Event, WeSeeTheEventWhileAnotherProcessHoldsIt) {
     EXPECT_EQ(err, (DWORD)ERROR_ALREADY_EXISTS);
     CloseHandle(h);
     EXPECT_EQ(other.Finish(), 0);
-    h = Create(kName, &err);
-    EXPECT_EQ(err, (DWORD)ERROR_SUCCESS);
-    CloseHandle(h);
+    EXPECT_EQ(CreateAndClose(kName), (DWORD)ERROR_SUCCESS);
 }
 
 TEST_F(Event, AProcessThatDiesReleasesTheEvent) {
     Child other;
     ASSERT_EQ(StartHolder(other, kName), "1 0");
     other.Stop();  // killed, never closes its handle
-    DWORD err;
-    HANDLE h = Create(kName, &err);
-    EXPECT_EQ(err, (DWORD)ERROR_SUCCESS);
-    CloseHandle(h);
+    EXPECT_EQ(CreateAndClose(kName), (DWORD)ERROR_SUCCESS);
 }
 
 TEST_F(Event, EachMachineRootHasItsOwnEvents) {
@@ -186,9 +185,7 @@ TEST_F(Event, FailuresGiveNoHandle) {
     EXPECT_EQ(Create(long_name.c_str(), &err), (HANDLE)NULL);
     EXPECT_EQ(err, (DWORD)ERROR_FILENAME_EXCED_RANGE);
     // Neither failure left the event behind.
-    HANDLE h = Create(kName, &err);
-    EXPECT_EQ(err, (DWORD)ERROR_SUCCESS);
-    CloseHandle(h);
+    EXPECT_EQ(CreateAndClose(kName), (DWORD)ERROR_SUCCESS);
 }
 
 namespace {

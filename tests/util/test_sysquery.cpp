@@ -345,23 +345,25 @@ TEST_F(FileVersion, FailuresAtStageOne) {
 
 TEST_F(FileVersion, FailuresAtLaterStages) {
     WriteFile("C:\\client.exe", MakeTinyPe().str());
+    struct Case {
+        const char *call;  // failed once
+        DWORD injected;
+        DWORD err;         // what the record says
+        WORD stage;
+    } cases[] = {
+        {"HeapAlloc", ERROR_NOT_ENOUGH_MEMORY, 0, 2},  // an allocation failure has no system code
+        {"GetFileVersionInfoA", ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, 3},
+        {"VerQueryValueA", ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_RESOURCE_TYPE_NOT_FOUND, 4},
+    };
+    for (const Case &c : cases) {
+        FileVersionRec rec = Marked();
+        qx_test_fail(c.call, 1, c.injected);
+        SetLastError(ERROR_ACCESS_DENIED);  // not what any stage reports
+        EXPECT_FALSE(utl_GetFileVersion("C:\\client.exe", &rec)) << c.call;
+        ExpectFailure(rec, c.err, c.stage, c.call);
+    }
+
     FileVersionRec rec = Marked();
-    qx_test_fail("HeapAlloc", 1, ERROR_NOT_ENOUGH_MEMORY);
-    SetLastError(ERROR_ACCESS_DENIED);  // not what stage 2 reports
-    EXPECT_FALSE(utl_GetFileVersion("C:\\client.exe", &rec));
-    ExpectFailure(rec, 0, 2, "allocation");
-
-    rec = Marked();
-    qx_test_fail("GetFileVersionInfoA", 1, ERROR_SHARING_VIOLATION);
-    EXPECT_FALSE(utl_GetFileVersion("C:\\client.exe", &rec));
-    ExpectFailure(rec, ERROR_SHARING_VIOLATION, 3, "GetFileVersionInfoA");
-
-    rec = Marked();
-    qx_test_fail("VerQueryValueA", 1, ERROR_RESOURCE_TYPE_NOT_FOUND);
-    EXPECT_FALSE(utl_GetFileVersion("C:\\client.exe", &rec));
-    ExpectFailure(rec, ERROR_RESOURCE_TYPE_NOT_FOUND, 4, "VerQueryValueA");
-
-    rec = Marked();
     ASSERT_TRUE(utl_GetFileVersion("C:\\client.exe", &rec));
     EXPECT_EQ(rec.revision, 7);
 }
