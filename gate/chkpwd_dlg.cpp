@@ -8,6 +8,7 @@
 #include "gate/upgrade.h"
 #include "res/resource.h"
 #include "util/log.h"
+#include "util/logtext.h"
 
 int g_bExit = 0;
 int g_nPwdErrCount = 0;
@@ -102,7 +103,7 @@ static INT_PTR OnOk(HWND hDlg) {
 
     if (bMatch) {
         g_bExit = 1;
-        WriteSetupLog("g_bExit = TRUE;");
+        WriteSetupLog(QX_LOG_PWD_GIVEN);
         PostQuitMessage(0);
         EndDialog(hDlg, 1);
         return FALSE;

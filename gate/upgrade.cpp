@@ -9,6 +9,7 @@
 #include "gate/custom_store.h"
 #include "pack/fileutil.h"
 #include "util/log.h"
+#include "util/logtext.h"
 #include "util/sysquery.h"
 
 char g_szUninstallPwd[QX_PWD_BUF];
@@ -35,7 +36,7 @@ static void PendingAppend(Pending *p, const char *pszText) {
 }
 
 static void Log(const char *pszTag, const char *pszMessage) {
-    utl_WriteLogF(pszTag, "IsUninstallPrompt:%s", pszMessage);
+    utl_WriteLogF(pszTag, QX_LOG_PROMPT "%s", pszMessage);
 }
 
 static void PendingFlush(Pending *p, const char *pszTag) {
@@ -141,10 +142,10 @@ static BOOL IsUpgrade(const char *pszTag) {
             Log(pszTag, "Get Version from old reg failed, return false.");
             return FALSE;
         }
-        Log(pszTag, "Get Version from old reg succ, return true.");
+        Log(pszTag, QX_LOG_PROMPT_OLD_KEY);
         return TRUE;
     }
-    snprintf(szMsg, sizeof szMsg, "Get Version from reg succ. %s", szInstalled);
+    snprintf(szMsg, sizeof szMsg, QX_LOG_PROMPT_INSTALLED "%s", szInstalled);
     Log(pszTag, szMsg);
 
     FileVersionRec ver;
@@ -154,11 +155,11 @@ static BOOL IsUpgrade(const char *pszTag) {
     }
     char szOwn[64];
     snprintf(szOwn, sizeof szOwn, "%u.%02u.%04u", (unsigned)ver.major, (unsigned)ver.minor, (unsigned)ver.build);
-    snprintf(szMsg, sizeof szMsg, "utl_GetFileVersion succ. %s", szOwn);
+    snprintf(szMsg, sizeof szMsg, QX_LOG_PROMPT_OWN "%s", szOwn);
     Log(pszTag, szMsg);
     // A textual comparison, as the installed client writes its version.
     if (qx_stricmp(szInstalled, szOwn) >= 0) return FALSE;
-    Log(pszTag, "It is update ...,return ture. ");
+    Log(pszTag, QX_LOG_PROMPT_UPDATE " ");
     return TRUE;
 }
 

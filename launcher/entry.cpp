@@ -7,13 +7,14 @@
 #include "gate/chkpwd_dlg.h"
 #include "gate/upgrade.h"
 #include "launcher/guard.h"
+#include "launcher/limits.h"
 #include "launcher/probe.h"
 #include "launcher/unpack_setup.h"
 #include "res/resource.h"
 #include "util/log.h"
+#include "util/logtext.h"
 
 static const LONGLONG kMegabyte = 1048576;
-static const LONGLONG kMinFreeMegabytes = 50;
 // Consecutive failed message fetches after which the prompt counts as cancelled
 // rather than spinning for ever.
 static const int kMaxMessageErrors = 100;
@@ -69,7 +70,7 @@ static void Refuse(const BilingualText &message) {
         return;
     }
     char szLine[256];
-    snprintf(szLine, sizeof szLine, "Nobody can see the message: %s", Pick(message));
+    snprintf(szLine, sizeof szLine, QX_LOG_NOBODY_SEES "%s", Pick(message));
     for (char *p = szLine; *p; p++)
         if (*p == '\n') *p = ' ';
     WriteSetupLog(szLine);
@@ -84,18 +85,18 @@ BOOL IsUserAdmin(void) {
     BOOL bAdmin = FALSE;
 
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
-        WriteSetupLog("Cannot open process token");
+        WriteSetupLog(QX_LOG_NO_TOKEN);
         return FALSE;
     }
     GetTokenInformation(hToken, TokenGroups, NULL, 0, &dwSize);
     pGroups = (TOKEN_GROUPS *)malloc(dwSize ? dwSize : 1);
     if (!pGroups) {
-        WriteSetupLog("GetTokenInformation error with NULL!");
+        WriteSetupLog(QX_LOG_NO_GROUPS_MEMORY);
     } else if (!GetTokenInformation(hToken, TokenGroups, pGroups, dwSize, &dwSize)) {
-        WriteSetupLog("GetTokenInformation error");
+        WriteSetupLog(QX_LOG_NO_GROUPS);
     } else if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
                                          0, 0, 0, 0, &pAdminSid)) {
-        WriteSetupLogF("Cannot create SID for Administrators with Err:%u.", (unsigned)GetLastError());
+        WriteSetupLogF(QX_LOG_NO_ADMINS_SID "%u.", (unsigned)GetLastError());
     } else {
         // Deny-only and disabled groups count as well: membership is what matters.
         for (DWORD i = 0; i < pGroups->GroupCount; i++) {
@@ -150,7 +151,7 @@ static BOOL AskUninstallPassword(void) {
     int nErrors = 0;
     while ((bRet = GetMessageA(&msg, NULL, 0, 0)) != 0) {
         if (bRet == -1) {
-            WriteSetupLog(" handle the error and possibly exit");
+            WriteSetupLog(QX_LOG_MESSAGE_ERROR);
             if (++nErrors >= kMaxMessageErrors) break;
             continue;
         }
@@ -172,16 +173,16 @@ static int RunEntry(void) {
     // The session's event stays for whatever looks for it by name. Only a
     // launcher's own (an administrator's) under the name means one runs here;
     // an object a user made first does not stop the installation.
-    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, "evnt_Qorex_stpDamon");
+    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, QX_SETUP_EVENT);
     if (!g_hSetupEvent) {
-        WriteSetupLogF("evnt_Qorex_stpDamon cannot be created, Err %u; going on.", (unsigned)GetLastError());
+        WriteSetupLogF(QX_SETUP_EVENT " cannot be created, Err %u; going on.", (unsigned)GetLastError());
     } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (IsAdminsObject(g_hSetupEvent)) {
             CloseSetupEvent();
             Refuse(kMsgRunning);
             return 0;
         }
-        WriteSetupLog("evnt_Qorex_stpDamon was made by someone else; going on.");
+        WriteSetupLog(QX_SETUP_EVENT " was made by someone else; going on.");
     }
     if (!IsUserAdmin()) {
         Refuse(kMsgNotAdmin);
@@ -189,7 +190,7 @@ static int RunEntry(void) {
     }
 
     LONGLONG llFreeMegabytes = GetDiskFreeBytes("C:") / kMegabyte;
-    WriteSetupLogF("The C free space is %dM.", (int)(DWORD)llFreeMegabytes);
+    WriteSetupLogF(QX_LOG_FREE_SPACE "%d" QX_LOG_FREE_SPACE_END, (int)(DWORD)llFreeMegabytes);
     if (llFreeMegabytes < kMinFreeMegabytes) {
         Refuse(kMsgNoSpace);
         return 0;
@@ -202,19 +203,19 @@ static int RunEntry(void) {
 
     if (IsUninstallPrompt("setup", g_szUninstallPwd)) {
         BOOL bUnseen = NobodyCanSee();
-        if (bUnseen) WriteSetupLog("Nobody can see the password dialog: the password cannot be asked.");
+        if (bUnseen) WriteSetupLog(QX_LOG_NOBODY_ASKS);
         if (bUnseen || !AskUninstallPassword()) {
             CloseSetupEvent();
-            WriteSetupLog("Exit main");
+            WriteSetupLog(QX_LOG_EXIT_MAIN);
             return 0;
         }
-        WriteSetupLog("Begin UnpackAndSetup");
+        WriteSetupLog(QX_LOG_BEGIN);
     }
 
     DWORD dwErr = 0;
-    if (!UnpackAndSetup(&dwErr)) WriteSetupLogF("install failed with Err %u.", (unsigned)dwErr);
+    if (!UnpackAndSetup(&dwErr)) WriteSetupLogF(QX_LOG_INSTALL_FAILED "%u.", (unsigned)dwErr);
     CloseSetupEvent();
-    WriteSetupLog("Exit main");
+    WriteSetupLog(QX_LOG_EXIT_MAIN);
     return 0;
 }
 

@@ -7,11 +7,13 @@
 #include <stdio.h>
 
 #include "launcher/guard.h"
+#include "launcher/limits.h"
 #include "launcher/probe.h"
 #include "pack/container.h"
 #include "pack/fileutil.h"
 #include "pack/safefs.h"
 #include "util/log.h"
+#include "util/logtext.h"
 #include "util/sysquery.h"
 
 HANDLE g_hSetupEvent = NULL;
@@ -19,16 +21,6 @@ char g_szTmpDir[MAX_PATH];
 
 static const char kHelperExe[] = QX_HELPER_EXE;
 static const char kSetupExe[] = QX_SETUP_EXE;
-
-// Milliseconds and poll limits of the waits.
-enum {
-    kHelperStartWait = 300,
-    kHelperPoll = 500,
-    kHelperMaxPolls = 600,
-    kSetupAppearPoll = 50,
-    kSetupAppearMaxPolls = 600,
-    kSetupEndPoll = 500,
-};
 
 void CloseSetupEvent(void) {
     if (g_hSetupEvent) {
@@ -427,7 +419,7 @@ static BOOL RunSequence(DWORD *pdwErr) {
         Sleep(kSetupAppearPoll);
         if (++nAppear == kSetupAppearMaxPolls) break;
     }
-    WriteSetupLogF("is-stp started at %u", nAppear);
+    WriteSetupLogF(QX_LOG_STP_STARTED "%u", nAppear);
 
     unsigned nEnd = 0;
     while (IsRunning(&hSetupProcess, "waitSetup", kSetupExe)) {
@@ -435,7 +427,7 @@ static BOOL RunSequence(DWORD *pdwErr) {
         nEnd++;
     }
     CloseProcess(&hSetupProcess);
-    WriteSetupLogF("is-stp ended at %u.", nEnd);
+    WriteSetupLogF(QX_LOG_STP_ENDED "%u.", nEnd);
     return TRUE;
 }
 
