@@ -34,8 +34,8 @@ static const BYTE kDerivedSaltInput[6] = {0x48, 0x67, 0x02, 0x2F, 0x58, 0x92};
 static BYTE g_abCusDigestBuf[DIGEST_BUF_SIZE];
 static BYTE g_abUninstallDigestBuf[DIGEST_BUF_SIZE];
 
-static const char *const kIniNames[] = {"QorexCustom.ini", "QorexUninstallInfo.ini"};
-static const char *const kVrfNames[] = {"QorexCustom.vrf", "QorexUninstallInfo.vrf"};
+const char *const g_kStoreFiles[2][2] = {{"QorexCustom.ini", "QorexCustom.vrf"},
+                                          {"QorexUninstallInfo.ini", "QorexUninstallInfo.vrf"}};
 
 BOOL ExpandSaltBytes(const BYTE *pIn, DWORD dwInLen, BYTE *pOut, DWORD *pdwCapacity) {
     if (!pIn || !pOut || !pdwCapacity || dwInLen < 6 || dwInLen > 20 || *pdwCapacity < 5 * dwInLen) return FALSE;
@@ -79,8 +79,8 @@ static BOOL VerifyKind(VrfKind kind, const char *pszFolder, BYTE *pBuf) {
     BYTE abSalt[QX_VRF_SALT_LEN], abStored[16], abDerived[DERIVED_SALT_ROOM], abDigest[16];
     DWORD dwHigh = 0, dwLow = 0, dwDerived = DERIVED_SALT_ROOM;
 
-    if (!pszFolder || !utl_JoinPath(szIni, sizeof szIni, pszFolder, kIniNames[kind]) ||
-        !utl_JoinPath(szVrf, sizeof szVrf, pszFolder, kVrfNames[kind]))
+    if (!pszFolder || !utl_JoinPath(szIni, sizeof szIni, pszFolder, g_kStoreFiles[kind][kStoreIni]) ||
+        !utl_JoinPath(szVrf, sizeof szVrf, pszFolder, g_kStoreFiles[kind][kStoreVrf]))
         return FALSE;
     if (!utl_GetFileSize(szVrf, &dwHigh, &dwLow) || dwHigh != 0 || dwLow != QX_VRF_SIZE) return FALSE;
     if (!ReadFileBytes(szVrf, 0, abSalt, QX_VRF_SALT_LEN) ||
@@ -123,9 +123,8 @@ BOOL utl_LoadCusIniFile(const char *pszTag) {
     }
     utl_WriteLog(pszTag, "utl_LoadCusIniFile:CusIniVerify old true,so copy files.", 0);
 
-    static const char *const kMigrated[] = {"QorexCustom.ini", "QorexCustom.vrf", "QorexUninstallInfo.ini",
-                                            "QorexUninstallInfo.vrf"};
-    for (const char *pszName : kMigrated) {
+    for (int i = 0; i < 4; i++) {
+        const char *pszName = g_kStoreFiles[i / 2][i % 2];
         char szFrom[MAX_PATH];
         if (!utl_JoinPath(szFrom, sizeof szFrom, szOld, pszName) ||
             !utl_JoinPath(szPath, sizeof szPath, szCurrent, pszName) ||
@@ -168,8 +167,8 @@ BOOL MakeVrfFile(VrfKind kind, const char *pszFolder, DWORD *pdwErr) {
     } else if (!DefaultIniFolder(szFolder)) {
         return VrfFail(pdwErr, 301);
     }
-    if (!utl_JoinPath(szIni, sizeof szIni, szFolder, kIniNames[kind]) ||
-        !utl_JoinPath(szVrf, sizeof szVrf, szFolder, kVrfNames[kind]))
+    if (!utl_JoinPath(szIni, sizeof szIni, szFolder, g_kStoreFiles[kind][kStoreIni]) ||
+        !utl_JoinPath(szVrf, sizeof szVrf, szFolder, g_kStoreFiles[kind][kStoreVrf]))
         return VrfFail(pdwErr, 301);
     if (!utl_GetFileSize(szIni, &dwHigh, &dwLow)) return VrfFail(pdwErr, 301);
     if (dwHigh != 0 || dwLow > QX_INI_MAX_SIZE) return VrfFail(pdwErr, 302);

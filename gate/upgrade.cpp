@@ -57,21 +57,20 @@ static Restore CopyFailed(Pending *pPending, const char *pszName) {
 // appends a failed copy to the pending message. Only a pair that verifies is
 // copied, so nothing untrusted lands in the store.
 static Restore RestoreFromBackup(const char *pszStore, VrfKind kind, Pending *pPending) {
-    static const char *const kNames[2][2] = {{"QorexCustom.ini", "QorexCustom.vrf"},
-                                             {"QorexUninstallInfo.ini", "QorexUninstallInfo.vrf"}};
+    const char *const *pszNames = g_kStoreFiles[kind];
     char szBackup[MAX_PATH + 1];
     char szFrom[2][MAX_PATH], szTo[2][MAX_PATH];
     UINT nLen = GetSystemDirectoryA(szBackup, sizeof szBackup);
     BOOL bHaveBackup = nLen > 0 && nLen < MAX_PATH;
     for (int i = 0; i < 2; i++) {
         // Without a system folder there is no backup: the copy fails.
-        if (!bHaveBackup || !utl_JoinPath(szFrom[i], MAX_PATH, szBackup, kNames[kind][i]) ||
-            !utl_JoinPath(szTo[i], MAX_PATH, pszStore, kNames[kind][i]) || !utl_IsFileExist(szFrom[i]))
-            return CopyFailed(pPending, kNames[kind][i]);
+        if (!bHaveBackup || !utl_JoinPath(szFrom[i], MAX_PATH, szBackup, pszNames[i]) ||
+            !utl_JoinPath(szTo[i], MAX_PATH, pszStore, pszNames[i]) || !utl_IsFileExist(szFrom[i]))
+            return CopyFailed(pPending, pszNames[i]);
     }
     if (!(kind == VRF_CUSTOM ? CusIniVerify(szBackup) : UninstallInfoVerify(szBackup))) return kNotGenuine;
     for (int i = 0; i < 2; i++) {
-        if (!utl_CopyFileNew(szFrom[i], szTo[i])) return CopyFailed(pPending, kNames[kind][i]);
+        if (!utl_CopyFileNew(szFrom[i], szTo[i])) return CopyFailed(pPending, pszNames[i]);
     }
     return kRestored;
 }
@@ -174,8 +173,9 @@ BOOL IsUninstallPrompt(const char *pszTag, char *pszPwd) {
     PendingFlush(&pending, pszTag);
 
     DWORD dwResult = 0;
-    if (source == SOURCE_CUSTOM) ReadIniSource(pszTag, "QorexCustom.ini", &dwResult, pszPwd);
-    else if (source == SOURCE_UNINSTALL) ReadIniSource(pszTag, "QorexUninstallInfo.ini", &dwResult, pszPwd);
+    if (source == SOURCE_CUSTOM) ReadIniSource(pszTag, g_kStoreFiles[VRF_CUSTOM][kStoreIni], &dwResult, pszPwd);
+    else if (source == SOURCE_UNINSTALL)
+        ReadIniSource(pszTag, g_kStoreFiles[VRF_UNINSTALL][kStoreIni], &dwResult, pszPwd);
     else ReadRegistrySource(pszTag, &dwResult, pszPwd);
 
     if (dwResult == 0) {
