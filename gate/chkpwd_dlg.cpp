@@ -9,13 +9,13 @@
 #include "res/resource.h"
 #include "util/log.h"
 #include "util/logtext.h"
+#include "util/sysquery.h"
 
 int g_bExit = 0;
 int g_nPwdErrCount = 0;
 
 static const int kMaxPwdLen = 32;  // the password box takes no more
 static const int kMaxPwdTries = 3;
-static const LANGID kLangChineseSimplified = 2052;
 
 struct ChkPwdTexts {
     const char *pszCaption;
@@ -58,9 +58,8 @@ static const ChkPwdTexts kTextsChinese = {
     "\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3",
 };
 
-// The language is asked each time a text is needed.
 static const ChkPwdTexts *ChkPwdCurTexts(void) {
-    return GetSystemDefaultLangID() == kLangChineseSimplified ? &kTextsChinese : &kTextsEnglish;
+    return utl_IsChineseUi() ? &kTextsChinese : &kTextsEnglish;
 }
 
 // The typed password and its encryption do not stay on the stack.

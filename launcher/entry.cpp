@@ -13,6 +13,7 @@
 #include "res/resource.h"
 #include "util/log.h"
 #include "util/logtext.h"
+#include "util/sysquery.h"
 
 static const LONGLONG kMegabyte = 1048576;
 // Consecutive failed message fetches after which the prompt counts as cancelled
@@ -43,9 +44,8 @@ static const BilingualText kMsgUpdating = {
     "\xbf\xcd\xbb\xa7\xb6\xcb\xd5\xfd\xd4\xda\xc9\xfd\xbc\xb6\xb6\xa8\xd6\xc6\xd0\xc5\xcf\xa2\xa3\xac\xc7\xeb\xc9\xd4"
     "\xba\xf3\xd4\xd9\xca\xd4\xa1\xa3"};
 
-// Chinese only for Chinese (PRC); asked afresh for every text.
 static const char *Pick(const BilingualText &text) {
-    return GetSystemDefaultLangID() == 2052 ? text.pszChinese : text.pszEnglish;
+    return utl_IsChineseUi() ? text.pszChinese : text.pszEnglish;
 }
 
 // True when no user can see the launcher's windows: run in the services'
