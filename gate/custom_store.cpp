@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "gate/md5.h"
+#include "pack/errcodes.h"
 #include "pack/fileutil.h"
 #include "util/log.h"
 #include "util/sysquery.h"
@@ -162,30 +163,30 @@ BOOL MakeVrfFile(VrfKind kind, const char *pszFolder, DWORD *pdwErr) {
     BYTE *pBuf = kind == VRF_CUSTOM ? g_abCusDigestBuf : g_abUninstallDigestBuf;
 
     if (pszFolder) {
-        if (strlen(pszFolder) >= MAX_PATH) return VrfFail(pdwErr, 301);
+        if (strlen(pszFolder) >= MAX_PATH) return VrfFail(pdwErr, QX_ERR_VRF_NOINI);
         strcpy(szFolder, pszFolder);
     } else if (!DefaultIniFolder(szFolder)) {
-        return VrfFail(pdwErr, 301);
+        return VrfFail(pdwErr, QX_ERR_VRF_NOINI);
     }
     if (!utl_JoinPath(szIni, sizeof szIni, szFolder, g_kStoreFiles[kind][kStoreIni]) ||
         !utl_JoinPath(szVrf, sizeof szVrf, szFolder, g_kStoreFiles[kind][kStoreVrf]))
-        return VrfFail(pdwErr, 301);
-    if (!utl_GetFileSize(szIni, &dwHigh, &dwLow)) return VrfFail(pdwErr, 301);
-    if (dwHigh != 0 || dwLow > QX_INI_MAX_SIZE) return VrfFail(pdwErr, 302);
+        return VrfFail(pdwErr, QX_ERR_VRF_NOINI);
+    if (!utl_GetFileSize(szIni, &dwHigh, &dwLow)) return VrfFail(pdwErr, QX_ERR_VRF_NOINI);
+    if (dwHigh != 0 || dwLow > QX_INI_MAX_SIZE) return VrfFail(pdwErr, QX_ERR_VRF_INISIZE);
     if (!ExpandSaltBytes(kDerivedSaltInput, sizeof kDerivedSaltInput, abDerived, &dwDerived))
-        return VrfFail(pdwErr, 306);
+        return VrfFail(pdwErr, QX_ERR_VRF_SALT);
 
     srand((unsigned)time(NULL));
     for (DWORD i = 0; i < QX_VRF_SALT_LEN; i++) abFile[i] = (BYTE)(rand() % 255);
 
-    if (!ReadFileBytes(szIni, 0, pBuf, dwLow)) return VrfFail(pdwErr, 303);
+    if (!ReadFileBytes(szIni, 0, pBuf, dwLow)) return VrfFail(pdwErr, QX_ERR_VRF_INIREAD);
     DigestIni(pBuf, dwLow, abFile, abDerived, abFile + QX_VRF_SALT_LEN);
 
     utl_DeleteFile(szVrf);
     HANDLE hFile = CreateFileA(szVrf, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hFile == INVALID_HANDLE_VALUE) return VrfFail(pdwErr, 304);
+    if (hFile == INVALID_HANDLE_VALUE) return VrfFail(pdwErr, QX_ERR_VRF_CREATE);
     DWORD dwWritten = 0;
     BOOL bOk = WriteFile(hFile, abFile, QX_VRF_SIZE, &dwWritten, NULL) && dwWritten == QX_VRF_SIZE;
     CloseHandle(hFile);
-    return bOk ? TRUE : VrfFail(pdwErr, 305);
+    return bOk ? TRUE : VrfFail(pdwErr, QX_ERR_VRF_WRITE);
 }

@@ -34,5 +34,5 @@ BOOL ExpandSaltBytes(const BYTE *pIn, DWORD dwInLen, BYTE *pOut, DWORD *pdwCapac
 
 // Writes the digest file beside the ini file of that kind in pszFolder (null:
 // the "custom" folder beside the running program). False with *pdwErr set to
-// 301..306 on failure.
+// one of QX_ERR_VRF_* (pack/errcodes.h) on failure.
 BOOL MakeVrfFile(VrfKind kind, const char *pszFolder, DWORD *pdwErr);
