@@ -10,6 +10,7 @@
 #include "launcher/limits.h"
 #include "launcher/probe.h"
 #include "launcher/unpack_setup.h"
+#include "pack/safefs.h"
 #include "res/resource.h"
 #include "util/log.h"
 #include "util/logtext.h"
@@ -77,38 +78,25 @@ static void Refuse(const BilingualText &message) {
 }
 
 BOOL IsUserAdmin(void) {
-    HANDLE hToken = NULL;
-    DWORD dwSize = 0;
-    TOKEN_GROUPS *pGroups = NULL;
     PSID pAdminSid = NULL;
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
     BOOL bAdmin = FALSE;
+    int nFailure = 0;
 
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
-        WriteSetupLog(QX_LOG_NO_TOKEN);
-        return FALSE;
-    }
-    GetTokenInformation(hToken, TokenGroups, NULL, 0, &dwSize);
-    pGroups = (TOKEN_GROUPS *)malloc(dwSize ? dwSize : 1);
+    TOKEN_GROUPS *pGroups = utl_ReadTokenGroups(&nFailure);
     if (!pGroups) {
-        WriteSetupLog(QX_LOG_NO_GROUPS_MEMORY);
-    } else if (!GetTokenInformation(hToken, TokenGroups, pGroups, dwSize, &dwSize)) {
-        WriteSetupLog(QX_LOG_NO_GROUPS);
+        WriteSetupLog(nFailure == kTokenNotOpened   ? QX_LOG_NO_TOKEN
+                      : nFailure == kTokenNoMemory ? QX_LOG_NO_GROUPS_MEMORY
+                                                   : QX_LOG_NO_GROUPS);
     } else if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
                                          0, 0, 0, 0, &pAdminSid)) {
         WriteSetupLogF(QX_LOG_NO_ADMINS_SID "%u.", (unsigned)GetLastError());
     } else {
         // Deny-only and disabled groups count as well: membership is what matters.
-        for (DWORD i = 0; i < pGroups->GroupCount; i++) {
-            if (EqualSid(pAdminSid, pGroups->Groups[i].Sid)) {
-                bAdmin = TRUE;
-                break;
-            }
-        }
+        bAdmin = utl_HasGroup(pGroups, pAdminSid, 0);
     }
     if (pAdminSid) FreeSid(pAdminSid);
     free(pGroups);
-    CloseHandle(hToken);
     return bAdmin;
 }
 
