@@ -552,14 +552,10 @@ static Refusal RefusalOfMessage(const char *p, size_t cb) {
         const char *pszStart;
         Refusal refusal;
     } kTexts[] = {
-        {"A previous instance is still running.", kRefRunning},
-        {"\xd3\xd0\xd5\xfd\xd4\xda\xd4\xcb\xd0\xd0\xb5\xc4\xbf\xcd\xbb\xa7\xb6\xcb\xb0\xb2\xd7\xb0", kRefRunning},
-        {"You do not have administrative privileges", kRefNotAdmin},
-        {"\xc4\xfa\xc3\xbb\xd3\xd0\xb9\xdc\xc0\xed\xd4\xb1\xc8\xa8\xcf\xde", kRefNotAdmin},
-        {"The disk C must have at least 50M free space", kRefNoSpace},
-        {"C\xc5\xcc\xbf\xd5\xbc\xe4\xb2\xbb\xd7\xe3", kRefNoSpace},
-        {"The client is updating its customization information", kRefUpdating},
-        {"\xbf\xcd\xbb\xa7\xb6\xcb\xd5\xfd\xd4\xda\xc9\xfd\xbc\xb6\xb6\xa8\xd6\xc6", kRefUpdating},
+        {QX_MSG_RUNNING, kRefRunning},     {QX_MSG_RUNNING_ZH, kRefRunning},
+        {QX_MSG_NOT_ADMIN, kRefNotAdmin},  {QX_MSG_NOT_ADMIN_ZH, kRefNotAdmin},
+        {QX_MSG_NO_SPACE, kRefNoSpace},    {QX_MSG_NO_SPACE_ZH, kRefNoSpace},
+        {QX_MSG_UPDATING, kRefUpdating},   {QX_MSG_UPDATING_ZH, kRefUpdating},
     };
     for (const auto &t : kTexts) {
         size_t n = strlen(t.pszStart);

@@ -19,6 +19,17 @@
 #define QX_LOG_BEGIN "Begin UnpackAndSetup"
 #define QX_LOG_NOBODY_ASKS "Nobody can see the password dialog: the password cannot be asked."
 #define QX_LOG_NOBODY_SEES "Nobody can see the message: "  // the message's text
+
+// The starts of the refusals' messages, English and Chinese (GBK), by which
+// the reader tells them apart; the launcher's texts go on from them.
+#define QX_MSG_RUNNING "A previous instance is still running."
+#define QX_MSG_RUNNING_ZH "\xd3\xd0\xd5\xfd\xd4\xda\xd4\xcb\xd0\xd0\xb5\xc4\xbf\xcd\xbb\xa7\xb6\xcb\xb0\xb2\xd7\xb0"
+#define QX_MSG_NOT_ADMIN "You do not have administrative privileges"
+#define QX_MSG_NOT_ADMIN_ZH "\xc4\xfa\xc3\xbb\xd3\xd0\xb9\xdc\xc0\xed\xd4\xb1\xc8\xa8\xcf\xde"
+#define QX_MSG_NO_SPACE "The disk C must have at least 50M free space"
+#define QX_MSG_NO_SPACE_ZH "C\xc5\xcc\xbf\xd5\xbc\xe4\xb2\xbb\xd7\xe3"
+#define QX_MSG_UPDATING "The client is updating its customization information"
+#define QX_MSG_UPDATING_ZH "\xbf\xcd\xbb\xa7\xb6\xcb\xd5\xfd\xd4\xda\xc9\xfd\xbc\xb6\xb6\xa8\xd6\xc6"
 #define QX_LOG_STP_STARTED "is-stp started at "              // N
 #define QX_LOG_STP_ENDED "is-stp ended at "                  // N "."
 #define QX_LOG_INSTALL_FAILED "install failed with Err "     // N "."
