@@ -8,13 +8,14 @@
 #include "gate/upgrade.h"
 #include "res/resource.h"
 #include "util/log.h"
+#include "util/logtext.h"
+#include "util/sysquery.h"
 
 int g_bExit = 0;
 int g_nPwdErrCount = 0;
 
 static const int kMaxPwdLen = 32;  // the password box takes no more
 static const int kMaxPwdTries = 3;
-static const LANGID kLangChineseSimplified = 2052;
 
 struct ChkPwdTexts {
     const char *pszCaption;
@@ -57,9 +58,8 @@ static const ChkPwdTexts kTextsChinese = {
     "\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3",
 };
 
-// The language is asked each time a text is needed.
 static const ChkPwdTexts *ChkPwdCurTexts(void) {
-    return GetSystemDefaultLangID() == kLangChineseSimplified ? &kTextsChinese : &kTextsEnglish;
+    return utl_IsChineseUi() ? &kTextsChinese : &kTextsEnglish;
 }
 
 // The typed password and its encryption do not stay on the stack.
@@ -102,7 +102,7 @@ static INT_PTR OnOk(HWND hDlg) {
 
     if (bMatch) {
         g_bExit = 1;
-        WriteSetupLog("g_bExit = TRUE;");
+        WriteSetupLog(QX_LOG_PWD_GIVEN);
         PostQuitMessage(0);
         EndDialog(hDlg, 1);
         return FALSE;

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "gate/md5.h"
+#include "pack/errcodes.h"
 #include "pack/fileutil.h"
 #include "util/log.h"
 #include "util/sysquery.h"
@@ -34,8 +35,8 @@ static const BYTE kDerivedSaltInput[6] = {0x48, 0x67, 0x02, 0x2F, 0x58, 0x92};
 static BYTE g_abCusDigestBuf[DIGEST_BUF_SIZE];
 static BYTE g_abUninstallDigestBuf[DIGEST_BUF_SIZE];
 
-static const char *const kIniNames[] = {"QorexCustom.ini", "QorexUninstallInfo.ini"};
-static const char *const kVrfNames[] = {"QorexCustom.vrf", "QorexUninstallInfo.vrf"};
+const char *const g_kStoreFiles[2][2] = {{"QorexCustom.ini", "QorexCustom.vrf"},
+                                          {"QorexUninstallInfo.ini", "QorexUninstallInfo.vrf"}};
 
 BOOL ExpandSaltBytes(const BYTE *pIn, DWORD dwInLen, BYTE *pOut, DWORD *pdwCapacity) {
     if (!pIn || !pOut || !pdwCapacity || dwInLen < 6 || dwInLen > 20 || *pdwCapacity < 5 * dwInLen) return FALSE;
@@ -79,8 +80,8 @@ static BOOL VerifyKind(VrfKind kind, const char *pszFolder, BYTE *pBuf) {
     BYTE abSalt[QX_VRF_SALT_LEN], abStored[16], abDerived[DERIVED_SALT_ROOM], abDigest[16];
     DWORD dwHigh = 0, dwLow = 0, dwDerived = DERIVED_SALT_ROOM;
 
-    if (!pszFolder || !utl_JoinPath(szIni, sizeof szIni, pszFolder, kIniNames[kind]) ||
-        !utl_JoinPath(szVrf, sizeof szVrf, pszFolder, kVrfNames[kind]))
+    if (!pszFolder || !utl_JoinPath(szIni, sizeof szIni, pszFolder, g_kStoreFiles[kind][kStoreIni]) ||
+        !utl_JoinPath(szVrf, sizeof szVrf, pszFolder, g_kStoreFiles[kind][kStoreVrf]))
         return FALSE;
     if (!utl_GetFileSize(szVrf, &dwHigh, &dwLow) || dwHigh != 0 || dwLow != QX_VRF_SIZE) return FALSE;
     if (!ReadFileBytes(szVrf, 0, abSalt, QX_VRF_SALT_LEN) ||
@@ -123,9 +124,8 @@ BOOL utl_LoadCusIniFile(const char *pszTag) {
     }
     utl_WriteLog(pszTag, "utl_LoadCusIniFile:CusIniVerify old true,so copy files.", 0);
 
-    static const char *const kMigrated[] = {"QorexCustom.ini", "QorexCustom.vrf", "QorexUninstallInfo.ini",
-                                            "QorexUninstallInfo.vrf"};
-    for (const char *pszName : kMigrated) {
+    for (int i = 0; i < 4; i++) {
+        const char *pszName = g_kStoreFiles[i / 2][i % 2];
         char szFrom[MAX_PATH];
         if (!utl_JoinPath(szFrom, sizeof szFrom, szOld, pszName) ||
             !utl_JoinPath(szPath, sizeof szPath, szCurrent, pszName) ||
@@ -163,30 +163,30 @@ BOOL MakeVrfFile(VrfKind kind, const char *pszFolder, DWORD *pdwErr) {
     BYTE *pBuf = kind == VRF_CUSTOM ? g_abCusDigestBuf : g_abUninstallDigestBuf;
 
     if (pszFolder) {
-        if (strlen(pszFolder) >= MAX_PATH) return VrfFail(pdwErr, 301);
+        if (strlen(pszFolder) >= MAX_PATH) return VrfFail(pdwErr, QX_ERR_VRF_NOINI);
         strcpy(szFolder, pszFolder);
     } else if (!DefaultIniFolder(szFolder)) {
-        return VrfFail(pdwErr, 301);
+        return VrfFail(pdwErr, QX_ERR_VRF_NOINI);
     }
-    if (!utl_JoinPath(szIni, sizeof szIni, szFolder, kIniNames[kind]) ||
-        !utl_JoinPath(szVrf, sizeof szVrf, szFolder, kVrfNames[kind]))
-        return VrfFail(pdwErr, 301);
-    if (!utl_GetFileSize(szIni, &dwHigh, &dwLow)) return VrfFail(pdwErr, 301);
-    if (dwHigh != 0 || dwLow > QX_INI_MAX_SIZE) return VrfFail(pdwErr, 302);
+    if (!utl_JoinPath(szIni, sizeof szIni, szFolder, g_kStoreFiles[kind][kStoreIni]) ||
+        !utl_JoinPath(szVrf, sizeof szVrf, szFolder, g_kStoreFiles[kind][kStoreVrf]))
+        return VrfFail(pdwErr, QX_ERR_VRF_NOINI);
+    if (!utl_GetFileSize(szIni, &dwHigh, &dwLow)) return VrfFail(pdwErr, QX_ERR_VRF_NOINI);
+    if (dwHigh != 0 || dwLow > QX_INI_MAX_SIZE) return VrfFail(pdwErr, QX_ERR_VRF_INISIZE);
     if (!ExpandSaltBytes(kDerivedSaltInput, sizeof kDerivedSaltInput, abDerived, &dwDerived))
-        return VrfFail(pdwErr, 306);
+        return VrfFail(pdwErr, QX_ERR_VRF_SALT);
 
     srand((unsigned)time(NULL));
     for (DWORD i = 0; i < QX_VRF_SALT_LEN; i++) abFile[i] = (BYTE)(rand() % 255);
 
-    if (!ReadFileBytes(szIni, 0, pBuf, dwLow)) return VrfFail(pdwErr, 303);
+    if (!ReadFileBytes(szIni, 0, pBuf, dwLow)) return VrfFail(pdwErr, QX_ERR_VRF_INIREAD);
     DigestIni(pBuf, dwLow, abFile, abDerived, abFile + QX_VRF_SALT_LEN);
 
     utl_DeleteFile(szVrf);
     HANDLE hFile = CreateFileA(szVrf, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hFile == INVALID_HANDLE_VALUE) return VrfFail(pdwErr, 304);
+    if (hFile == INVALID_HANDLE_VALUE) return VrfFail(pdwErr, QX_ERR_VRF_CREATE);
     DWORD dwWritten = 0;
     BOOL bOk = WriteFile(hFile, abFile, QX_VRF_SIZE, &dwWritten, NULL) && dwWritten == QX_VRF_SIZE;
     CloseHandle(hFile);
-    return bOk ? TRUE : VrfFail(pdwErr, 305);
+    return bOk ? TRUE : VrfFail(pdwErr, QX_ERR_VRF_WRITE);
 }

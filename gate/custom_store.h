@@ -11,6 +11,11 @@
 
 enum VrfKind { VRF_CUSTOM = 0, VRF_UNINSTALL = 1 };
 
+// The store's file names by kind: [kind][0] the ini file, [kind][1] its
+// digest file. The backup copies in the system folder bear the same names.
+enum { kStoreIni = 0, kStoreVrf = 1 };
+extern const char *const g_kStoreFiles[2][2];
+
 // Current store: <Common Files>\Qorex\Velmarsh\reginfo; the old one lives under
 // <Common Files>\Tamsor-9Nel. Both formed into a MAX_PATH buffer; false when the
 // Common Files folder is unavailable or the path does not fit.
@@ -29,5 +34,5 @@ BOOL ExpandSaltBytes(const BYTE *pIn, DWORD dwInLen, BYTE *pOut, DWORD *pdwCapac
 
 // Writes the digest file beside the ini file of that kind in pszFolder (null:
 // the "custom" folder beside the running program). False with *pdwErr set to
-// 301..306 on failure.
+// one of QX_ERR_VRF_* (pack/errcodes.h) on failure.
 BOOL MakeVrfFile(VrfKind kind, const char *pszFolder, DWORD *pdwErr);

@@ -9,6 +9,7 @@
 #include "gate/custom_store.h"
 #include "pack/fileutil.h"
 #include "util/log.h"
+#include "util/logtext.h"
 #include "util/sysquery.h"
 
 char g_szUninstallPwd[QX_PWD_BUF];
@@ -35,7 +36,7 @@ static void PendingAppend(Pending *p, const char *pszText) {
 }
 
 static void Log(const char *pszTag, const char *pszMessage) {
-    utl_WriteLogF(pszTag, "IsUninstallPrompt:%s", pszMessage);
+    utl_WriteLogF(pszTag, QX_LOG_PROMPT "%s", pszMessage);
 }
 
 static void PendingFlush(Pending *p, const char *pszTag) {
@@ -56,21 +57,20 @@ static Restore CopyFailed(Pending *pPending, const char *pszName) {
 // appends a failed copy to the pending message. Only a pair that verifies is
 // copied, so nothing untrusted lands in the store.
 static Restore RestoreFromBackup(const char *pszStore, VrfKind kind, Pending *pPending) {
-    static const char *const kNames[2][2] = {{"QorexCustom.ini", "QorexCustom.vrf"},
-                                             {"QorexUninstallInfo.ini", "QorexUninstallInfo.vrf"}};
+    const char *const *pszNames = g_kStoreFiles[kind];
     char szBackup[MAX_PATH + 1];
     char szFrom[2][MAX_PATH], szTo[2][MAX_PATH];
     UINT nLen = GetSystemDirectoryA(szBackup, sizeof szBackup);
     BOOL bHaveBackup = nLen > 0 && nLen < MAX_PATH;
     for (int i = 0; i < 2; i++) {
         // Without a system folder there is no backup: the copy fails.
-        if (!bHaveBackup || !utl_JoinPath(szFrom[i], MAX_PATH, szBackup, kNames[kind][i]) ||
-            !utl_JoinPath(szTo[i], MAX_PATH, pszStore, kNames[kind][i]) || !utl_IsFileExist(szFrom[i]))
-            return CopyFailed(pPending, kNames[kind][i]);
+        if (!bHaveBackup || !utl_JoinPath(szFrom[i], MAX_PATH, szBackup, pszNames[i]) ||
+            !utl_JoinPath(szTo[i], MAX_PATH, pszStore, pszNames[i]) || !utl_IsFileExist(szFrom[i]))
+            return CopyFailed(pPending, pszNames[i]);
     }
     if (!(kind == VRF_CUSTOM ? CusIniVerify(szBackup) : UninstallInfoVerify(szBackup))) return kNotGenuine;
     for (int i = 0; i < 2; i++) {
-        if (!utl_CopyFileNew(szFrom[i], szTo[i])) return CopyFailed(pPending, kNames[kind][i]);
+        if (!utl_CopyFileNew(szFrom[i], szTo[i])) return CopyFailed(pPending, pszNames[i]);
     }
     return kRestored;
 }
@@ -141,10 +141,10 @@ static BOOL IsUpgrade(const char *pszTag) {
             Log(pszTag, "Get Version from old reg failed, return false.");
             return FALSE;
         }
-        Log(pszTag, "Get Version from old reg succ, return true.");
+        Log(pszTag, QX_LOG_PROMPT_OLD_KEY);
         return TRUE;
     }
-    snprintf(szMsg, sizeof szMsg, "Get Version from reg succ. %s", szInstalled);
+    snprintf(szMsg, sizeof szMsg, QX_LOG_PROMPT_INSTALLED "%s", szInstalled);
     Log(pszTag, szMsg);
 
     FileVersionRec ver;
@@ -154,11 +154,11 @@ static BOOL IsUpgrade(const char *pszTag) {
     }
     char szOwn[64];
     snprintf(szOwn, sizeof szOwn, "%u.%02u.%04u", (unsigned)ver.major, (unsigned)ver.minor, (unsigned)ver.build);
-    snprintf(szMsg, sizeof szMsg, "utl_GetFileVersion succ. %s", szOwn);
+    snprintf(szMsg, sizeof szMsg, QX_LOG_PROMPT_OWN "%s", szOwn);
     Log(pszTag, szMsg);
     // A textual comparison, as the installed client writes its version.
     if (qx_stricmp(szInstalled, szOwn) >= 0) return FALSE;
-    Log(pszTag, "It is update ...,return ture. ");
+    Log(pszTag, QX_LOG_PROMPT_UPDATE " ");
     return TRUE;
 }
 
@@ -173,8 +173,9 @@ BOOL IsUninstallPrompt(const char *pszTag, char *pszPwd) {
     PendingFlush(&pending, pszTag);
 
     DWORD dwResult = 0;
-    if (source == SOURCE_CUSTOM) ReadIniSource(pszTag, "QorexCustom.ini", &dwResult, pszPwd);
-    else if (source == SOURCE_UNINSTALL) ReadIniSource(pszTag, "QorexUninstallInfo.ini", &dwResult, pszPwd);
+    if (source == SOURCE_CUSTOM) ReadIniSource(pszTag, g_kStoreFiles[VRF_CUSTOM][kStoreIni], &dwResult, pszPwd);
+    else if (source == SOURCE_UNINSTALL)
+        ReadIniSource(pszTag, g_kStoreFiles[VRF_UNINSTALL][kStoreIni], &dwResult, pszPwd);
     else ReadRegistrySource(pszTag, &dwResult, pszPwd);
 
     if (dwResult == 0) {

@@ -7,13 +7,16 @@
 #include "gate/chkpwd_dlg.h"
 #include "gate/upgrade.h"
 #include "launcher/guard.h"
+#include "launcher/limits.h"
 #include "launcher/probe.h"
 #include "launcher/unpack_setup.h"
+#include "pack/safefs.h"
 #include "res/resource.h"
 #include "util/log.h"
+#include "util/logtext.h"
+#include "util/sysquery.h"
 
 static const LONGLONG kMegabyte = 1048576;
-static const LONGLONG kMinFreeMegabytes = 50;
 // Consecutive failed message fetches after which the prompt counts as cancelled
 // rather than spinning for ever.
 static const int kMaxMessageErrors = 100;
@@ -25,26 +28,25 @@ struct BilingualText {
 
 static const BilingualText kCaption = {"Qorex Setup", "\xb0\xb2\xd7\xb0Qorex\xd6\xc7\xc4\xdc\xbf\xcd\xbb\xa7\xb6\xcb"};
 static const BilingualText kMsgRunning = {
-    "A previous instance is still running. \nPlease try it later.",
-    "\xd3\xd0\xd5\xfd\xd4\xda\xd4\xcb\xd0\xd0\xb5\xc4\xbf\xcd\xbb\xa7\xb6\xcb\xb0\xb2\xd7\xb0\xb3\xcc\xd0\xf2\xa3\xac"
+    QX_MSG_RUNNING " \nPlease try it later.",
+    QX_MSG_RUNNING_ZH "\xb3\xcc\xd0\xf2\xa3\xac"
     "\xc7\xeb\xc9\xd4\xba\xf2\xd4\xd9\xca\xd4\xa1\xa3"};
 static const BilingualText kMsgNotAdmin = {
-    "You do not have administrative privileges on this computer, the program can not be installed!",
-    "\xc4\xfa\xc3\xbb\xd3\xd0\xb9\xdc\xc0\xed\xd4\xb1\xc8\xa8\xcf\xde\xa3\xac\xce\xde\xb7\xa8\xbd\xf8\xd0\xd0\xb0\xb2"
+    QX_MSG_NOT_ADMIN " on this computer, the program can not be installed!",
+    QX_MSG_NOT_ADMIN_ZH "\xa3\xac\xce\xde\xb7\xa8\xbd\xf8\xd0\xd0\xb0\xb2"
     "\xd7\xb0\xb2\xd9\xd7\xf7\xa3\xa1"};
 static const BilingualText kMsgNoSpace = {
-    "The disk C must have at least 50M free space to finish the setup.",
-    "C\xc5\xcc\xbf\xd5\xbc\xe4\xb2\xbb\xd7\xe3\xa3\xac\xb0\xb2\xd7\xb0\xd2\xaa\xc7\xf3"
+    QX_MSG_NO_SPACE " to finish the setup.",
+    QX_MSG_NO_SPACE_ZH "\xa3\xac\xb0\xb2\xd7\xb0\xd2\xaa\xc7\xf3"
     "C\xc5\xcc\xb1\xd8\xd0\xeb\xd3\xd0"
     "50M\xd2\xd4\xc9\xcf\xb5\xc4\xbf\xd5\xbc\xe4\xa1\xa3"};
 static const BilingualText kMsgUpdating = {
-    "The client is updating its customization information. Please try again later.",
-    "\xbf\xcd\xbb\xa7\xb6\xcb\xd5\xfd\xd4\xda\xc9\xfd\xbc\xb6\xb6\xa8\xd6\xc6\xd0\xc5\xcf\xa2\xa3\xac\xc7\xeb\xc9\xd4"
+    QX_MSG_UPDATING ". Please try again later.",
+    QX_MSG_UPDATING_ZH "\xd0\xc5\xcf\xa2\xa3\xac\xc7\xeb\xc9\xd4"
     "\xba\xf3\xd4\xd9\xca\xd4\xa1\xa3"};
 
-// Chinese only for Chinese (PRC); asked afresh for every text.
 static const char *Pick(const BilingualText &text) {
-    return GetSystemDefaultLangID() == 2052 ? text.pszChinese : text.pszEnglish;
+    return utl_IsChineseUi() ? text.pszChinese : text.pszEnglish;
 }
 
 // True when no user can see the launcher's windows: run in the services'
@@ -69,45 +71,32 @@ static void Refuse(const BilingualText &message) {
         return;
     }
     char szLine[256];
-    snprintf(szLine, sizeof szLine, "Nobody can see the message: %s", Pick(message));
+    snprintf(szLine, sizeof szLine, QX_LOG_NOBODY_SEES "%s", Pick(message));
     for (char *p = szLine; *p; p++)
         if (*p == '\n') *p = ' ';
     WriteSetupLog(szLine);
 }
 
 BOOL IsUserAdmin(void) {
-    HANDLE hToken = NULL;
-    DWORD dwSize = 0;
-    TOKEN_GROUPS *pGroups = NULL;
     PSID pAdminSid = NULL;
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
     BOOL bAdmin = FALSE;
+    int nFailure = 0;
 
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
-        WriteSetupLog("Cannot open process token");
-        return FALSE;
-    }
-    GetTokenInformation(hToken, TokenGroups, NULL, 0, &dwSize);
-    pGroups = (TOKEN_GROUPS *)malloc(dwSize ? dwSize : 1);
+    TOKEN_GROUPS *pGroups = utl_ReadTokenGroups(&nFailure);
     if (!pGroups) {
-        WriteSetupLog("GetTokenInformation error with NULL!");
-    } else if (!GetTokenInformation(hToken, TokenGroups, pGroups, dwSize, &dwSize)) {
-        WriteSetupLog("GetTokenInformation error");
+        WriteSetupLog(nFailure == kTokenNotOpened   ? QX_LOG_NO_TOKEN
+                      : nFailure == kTokenNoMemory ? QX_LOG_NO_GROUPS_MEMORY
+                                                   : QX_LOG_NO_GROUPS);
     } else if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
                                          0, 0, 0, 0, &pAdminSid)) {
-        WriteSetupLogF("Cannot create SID for Administrators with Err:%u.", (unsigned)GetLastError());
+        WriteSetupLogF(QX_LOG_NO_ADMINS_SID "%u.", (unsigned)GetLastError());
     } else {
         // Deny-only and disabled groups count as well: membership is what matters.
-        for (DWORD i = 0; i < pGroups->GroupCount; i++) {
-            if (EqualSid(pAdminSid, pGroups->Groups[i].Sid)) {
-                bAdmin = TRUE;
-                break;
-            }
-        }
+        bAdmin = utl_HasGroup(pGroups, pAdminSid, 0);
     }
     if (pAdminSid) FreeSid(pAdminSid);
     free(pGroups);
-    CloseHandle(hToken);
     return bAdmin;
 }
 
@@ -154,7 +143,7 @@ static BOOL AskUninstallPassword(void) {
     int nErrors = 0;
     while ((bRet = GetMessageA(&msg, NULL, 0, 0)) != 0) {
         if (bRet == -1) {
-            WriteSetupLog(" handle the error and possibly exit");
+            WriteSetupLog(QX_LOG_MESSAGE_ERROR);
             if (++nErrors >= kMaxMessageErrors) break;
             continue;
         }
@@ -176,16 +165,16 @@ static int RunEntry(void) {
     // The session's event stays for whatever looks for it by name. Only a
     // launcher's own (an administrator's) under the name means one runs here;
     // an object a user made first does not stop the installation.
-    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, "evnt_Qorex_stpDamon");
+    g_hSetupEvent = CreateEventA(NULL, FALSE, FALSE, QX_SETUP_EVENT);
     if (!g_hSetupEvent) {
-        WriteSetupLogF("evnt_Qorex_stpDamon cannot be created, Err %u; going on.", (unsigned)GetLastError());
+        WriteSetupLogF(QX_SETUP_EVENT " cannot be created, Err %u; going on.", (unsigned)GetLastError());
     } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (IsAdminsObject(g_hSetupEvent)) {
             CloseSetupEvent();
             Refuse(kMsgRunning);
             return 0;
         }
-        WriteSetupLog("evnt_Qorex_stpDamon was made by someone else; going on.");
+        WriteSetupLog(QX_SETUP_EVENT " was made by someone else; going on.");
     }
     if (!IsUserAdmin()) {
         Refuse(kMsgNotAdmin);
@@ -193,7 +182,7 @@ static int RunEntry(void) {
     }
 
     LONGLONG llFreeMegabytes = GetDiskFreeBytes("C:") / kMegabyte;
-    WriteSetupLogF("The C free space is %dM.", (int)(DWORD)llFreeMegabytes);
+    WriteSetupLogF(QX_LOG_FREE_SPACE "%d" QX_LOG_FREE_SPACE_END, (int)(DWORD)llFreeMegabytes);
     if (llFreeMegabytes < kMinFreeMegabytes) {
         Refuse(kMsgNoSpace);
         return 0;
@@ -206,19 +195,19 @@ static int RunEntry(void) {
 
     if (IsUninstallPrompt("setup", g_szUninstallPwd)) {
         BOOL bUnseen = NobodyCanSee();
-        if (bUnseen) WriteSetupLog("Nobody can see the password dialog: the password cannot be asked.");
+        if (bUnseen) WriteSetupLog(QX_LOG_NOBODY_ASKS);
         if (bUnseen || !AskUninstallPassword()) {
             CloseSetupEvent();
-            WriteSetupLog("Exit main");
+            WriteSetupLog(QX_LOG_EXIT_MAIN);
             return 0;
         }
-        WriteSetupLog("Begin UnpackAndSetup");
+        WriteSetupLog(QX_LOG_BEGIN);
     }
 
     DWORD dwErr = 0;
-    if (!UnpackAndSetup(&dwErr)) WriteSetupLogF("install failed with Err %u.", (unsigned)dwErr);
+    if (!UnpackAndSetup(&dwErr)) WriteSetupLogF(QX_LOG_INSTALL_FAILED "%u.", (unsigned)dwErr);
     CloseSetupEvent();
-    WriteSetupLog("Exit main");
+    WriteSetupLog(QX_LOG_EXIT_MAIN);
     return 0;
 }
 

@@ -10,10 +10,11 @@
 #include <stdio.h>
 
 #include "util/log.h"
+#include "util/logtext.h"
 
-static const char kNamespace[] = "QorexSetup";
-static const char kGuard[] = "LauncherGuard";
-static const char kGlobalGuard[] = "Global\\QorexSetupLauncherGuard";
+static const char kNamespace[] = QX_GUARD_NAMESPACE;
+static const char kGuard[] = QX_GUARD_NAME;
+static const char kGlobalGuard[] = QX_GLOBAL_GUARD;
 
 static HANDLE g_hGuardBoundary;
 static HANDLE g_hGuardNamespace;
@@ -107,7 +108,7 @@ int HoldMachineGuard(void) {
 
     ReleaseMachineGuard();
     if (!InitAdminsOnly(&sec)) {
-        WriteSetupLogF("The launcher guard cannot be secured, Err %u; going on without it.", (unsigned)GetLastError());
+        WriteSetupLogF(QX_LOG_GUARD_UNSECURED ", Err %u; going on without it.", (unsigned)GetLastError());
         return kGuardNone;
     }
     Widen(wszName, kNamespace);

@@ -4,6 +4,7 @@
 
 #include "platform/winapi.h"
 #include "util/log.h"
+#include "util/logtext.h"
 
 // The 8-bit process record of a 32-bit program.
 #if !defined(_WIN64)
@@ -32,7 +33,7 @@ int chkProcExist(const char *pszTag, const char *pszName) {
     hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnap == INVALID_HANDLE_VALUE || hSnap == NULL) {
         int nErr = (int)GetLastError();
-        utl_WriteLogF(pszTag, "chkProcExist: createToolSnap failed with err: %d", nErr);
+        utl_WriteLogF(pszTag, QX_LOG_PROBE "createToolSnap failed with err: %d", nErr);
         return 2;
     }
 
@@ -40,7 +41,7 @@ int chkProcExist(const char *pszTag, const char *pszName) {
     pe.dwSize = sizeof(PROCESSENTRY32);
     if (!Process32First(hSnap, &pe)) {
         int nErr = (int)GetLastError();
-        utl_WriteLogF(pszTag, "chkProcExist: process32First failed with err: %d", nErr);
+        utl_WriteLogF(pszTag, QX_LOG_PROBE "process32First failed with err: %d", nErr);
         CloseHandle(hSnap);
         return 2;
     }

@@ -7,11 +7,13 @@
 #include <stdio.h>
 
 #include "launcher/guard.h"
+#include "launcher/limits.h"
 #include "launcher/probe.h"
 #include "pack/container.h"
 #include "pack/fileutil.h"
 #include "pack/safefs.h"
 #include "util/log.h"
+#include "util/logtext.h"
 #include "util/sysquery.h"
 
 HANDLE g_hSetupEvent = NULL;
@@ -19,16 +21,6 @@ char g_szTmpDir[MAX_PATH];
 
 static const char kHelperExe[] = QX_HELPER_EXE;
 static const char kSetupExe[] = QX_SETUP_EXE;
-
-// Milliseconds and poll limits of the waits.
-enum {
-    kHelperStartWait = 300,
-    kHelperPoll = 500,
-    kHelperMaxPolls = 600,
-    kSetupAppearPoll = 50,
-    kSetupAppearMaxPolls = 600,
-    kSetupEndPoll = 500,
-};
 
 void CloseSetupEvent(void) {
     if (g_hSetupEvent) {
@@ -42,49 +34,50 @@ void CloseSetupEvent(void) {
 // The launcher's own file, held from the process's first step until the
 // unpack ends: its size and its payload are read through this handle only,
 // so a file put under its name meanwhile is never read.
-static HANDLE g_hOwnFile = INVALID_HANDLE_VALUE;
-static BOOL g_bOwnFileTried;
-static BOOL g_bOwnPathRead;
-static BOOL g_bOwnInCurrentDir;  // the path named no file: the own name in the current folder
-static DWORD g_dwOwnPathErr;     // why the path named no file (2 or 3)
-static DWORD g_dwOwnErr;         // why it is not held
-static char g_szOwnPath[MAX_PATH];  // as the ANSI calls give it, for the log
+struct OwnFile {
+    HANDLE h;
+    BOOL bTried;
+    BOOL bPathRead;
+    BOOL bInCurrentDir;     // the path named no file: the own name in the current folder
+    DWORD dwPathErr;        // why the path named no file (2 or 3)
+    DWORD dwErr;            // why it is not held
+    char szPath[MAX_PATH];  // as the ANSI calls give it, for the log
+};
+static const OwnFile kNoOwnFile = {INVALID_HANDLE_VALUE, FALSE, FALSE, FALSE, ERROR_SUCCESS, ERROR_SUCCESS, {0}};
+static OwnFile g_own = kNoOwnFile;
 
 void HoldLauncherFile(void) {
     WCHAR wszOwn[MAX_PATH];
-    if (g_bOwnFileTried) return;
-    g_bOwnFileTried = TRUE;
+    if (g_own.bTried) return;
+    g_own.bTried = TRUE;
     // Found and held by the Unicode path, so that any folder Windows can name
     // works; the log shows the path in the ANSI code page, as Windows would.
-    g_bOwnPathRead = utl_GetOwnPathW(wszOwn);
-    if (!g_bOwnPathRead) return;
+    g_own.bPathRead = utl_GetOwnPathW(wszOwn);
+    if (!g_own.bPathRead) return;
     char szAnsi[2 * MAX_PATH];
     int n = WideCharToMultiByte(CP_ACP, 0, wszOwn, -1, szAnsi, sizeof szAnsi, NULL, NULL);
     if (n <= 0) szAnsi[0] = 0;
     szAnsi[MAX_PATH - 1] = 0;  // log text only: cut to the buffer
-    memcpy(g_szOwnPath, szAnsi, MAX_PATH);
-    g_hOwnFile = utl_OpenRunningImage(wszOwn);
+    memcpy(g_own.szPath, szAnsi, MAX_PATH);
+    g_own.h = utl_OpenRunningImage(wszOwn);
     DWORD dwErr = GetLastError();
-    if (g_hOwnFile == INVALID_HANDLE_VALUE && (dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND)) {
+    if (g_own.h == INVALID_HANDLE_VALUE && (dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND)) {
         const WCHAR *pwszName = wszOwn;
         for (const WCHAR *p = wszOwn; *p; p++)
             if (*p == '\\') pwszName = p + 1;
-        g_bOwnInCurrentDir = TRUE;
-        g_dwOwnPathErr = dwErr;
-        g_hOwnFile = utl_OpenRunningImage(pwszName);
+        g_own.bInCurrentDir = TRUE;
+        g_own.dwPathErr = dwErr;
+        g_own.h = utl_OpenRunningImage(pwszName);
         dwErr = GetLastError();
     }
-    g_dwOwnErr = g_hOwnFile == INVALID_HANDLE_VALUE ? dwErr : ERROR_SUCCESS;
+    g_own.dwErr = g_own.h == INVALID_HANDLE_VALUE ? dwErr : ERROR_SUCCESS;
 }
 
-// Lets the own file go once it has been read; a later sequence (tests run
-// several in one process) holds it afresh.
+// Lets the own file go once it has been read, and all that was learnt of it;
+// a later sequence (tests run several in one process) holds it afresh.
 void ReleaseLauncherFile(void) {
-    if (g_hOwnFile != INVALID_HANDLE_VALUE) CloseHandle(g_hOwnFile);
-    g_hOwnFile = INVALID_HANDLE_VALUE;
-    g_bOwnFileTried = FALSE;
-    g_bOwnInCurrentDir = FALSE;
-    g_dwOwnPathErr = ERROR_SUCCESS;
+    if (g_own.h != INVALID_HANDLE_VALUE) CloseHandle(g_own.h);
+    g_own = kNoOwnFile;
 }
 
 // Opens an unpacked program so that nobody can change, rename or delete it
@@ -325,7 +318,7 @@ static void CloseProcess(HANDLE *phProcess) {
 // Splits the own path into its folder (".": none named) and its file name;
 // szOwnDir receives a copy of the path and holds both.
 static void SplitOwnPath(char *szOwnDir, const char **ppszOwnDir, const char **ppszOwnName) {
-    memcpy(szOwnDir, g_szOwnPath, MAX_PATH);
+    memcpy(szOwnDir, g_own.szPath, MAX_PATH);
     char *pszSlash = strrchr(szOwnDir, '\\');
     if (pszSlash) {
         *pszSlash = 0;
@@ -355,30 +348,30 @@ static BOOL PrepareWorkingFolder(DWORD *pdwErr) {
 static BOOL CheckOwnFile(const char **ppszOwnDir, const char *pszOwnName, DWORD *pdwErr) {
     DWORD dwHigh = 0, dwLow = 0;
     BOOL bSize = FALSE;
-    if (!g_bOwnPathRead) {
+    if (!g_own.bPathRead) {
         // Too long to be read whole: a cut path would name some other file.
         WriteSetupLog("GetModuleFileName failed.");
     } else {
-        if (g_bOwnInCurrentDir) {
+        if (g_own.bInCurrentDir) {
             // Started through a path that names no file: the own name in the
             // current folder, if that is the running image.
-            WriteSetupLog(g_szOwnPath);
+            WriteSetupLog(g_own.szPath);
             // An elevated program does not see the drives mapped in the
             // user's own logon: its folder is not there for it.
-            if (g_dwOwnPathErr == ERROR_PATH_NOT_FOUND)
+            if (g_own.dwPathErr == ERROR_PATH_NOT_FOUND)
                 WriteSetupLogF("%s cannot be reached, Err 3 (a drive mapped in the user's logon is not seen "
                                "elevated); trying the current folder.",
-                               g_szOwnPath);
+                               g_own.szPath);
             else
-                WriteSetupLogF("%s is not there, Err 2; trying the current folder.", g_szOwnPath);
+                WriteSetupLogF("%s is not there, Err 2; trying the current folder.", g_own.szPath);
             *ppszOwnDir = ".";
         }
-        if (g_hOwnFile != INVALID_HANDLE_VALUE)
-            bSize = utl_GetHandleSize(g_hOwnFile, &dwHigh, &dwLow);
-        else if (g_dwOwnErr == ERROR_FILE_INVALID)
+        if (g_own.h != INVALID_HANDLE_VALUE)
+            bSize = utl_GetHandleSize(g_own.h, &dwHigh, &dwLow);
+        else if (g_own.dwErr == ERROR_FILE_INVALID)
             WriteSetupLogF("%s\\%s is not the program that was started.", *ppszOwnDir, pszOwnName);
         else
-            WriteSetupLogF("%s\\%s cannot be held, Err %u.", *ppszOwnDir, pszOwnName, (unsigned)g_dwOwnErr);
+            WriteSetupLogF("%s\\%s cannot be held, Err %u.", *ppszOwnDir, pszOwnName, (unsigned)g_own.dwErr);
     }
     if (!bSize || dwHigh != 0 || dwLow <= QX_PAYLOAD_OFFSET) {
         *pdwErr = QX_ERR_OWNFILE;
@@ -434,7 +427,7 @@ static BOOL RunInnerSetup(DWORD *pdwErr) {
         Sleep(kSetupAppearPoll);
         if (++nAppear == kSetupAppearMaxPolls) break;
     }
-    WriteSetupLogF("is-stp started at %u", nAppear);
+    WriteSetupLogF(QX_LOG_STP_STARTED "%u", nAppear);
 
     unsigned nEnd = 0;
     while (IsRunning(&hSetupProcess, "waitSetup", kSetupExe)) {
@@ -442,7 +435,7 @@ static BOOL RunInnerSetup(DWORD *pdwErr) {
         nEnd++;
     }
     CloseProcess(&hSetupProcess);
-    WriteSetupLogF("is-stp ended at %u.", nEnd);
+    WriteSetupLogF(QX_LOG_STP_ENDED "%u.", nEnd);
     return TRUE;
 }
 
@@ -456,7 +449,7 @@ static BOOL RunSequence(DWORD *pdwErr) {
     if (!PrepareWorkingFolder(pdwErr)) return FALSE;
     if (!CheckOwnFile(&pszOwnDir, pszOwnName, pdwErr)) return FALSE;
 
-    BOOL bUnpacked = utl_FileUnpackHeld(g_hOwnFile, pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET);
+    BOOL bUnpacked = utl_FileUnpackHeld(g_own.h, pszOwnDir, pszOwnName, g_szTmpDir, pdwErr, QX_PAYLOAD_OFFSET);
     ReleaseLauncherFile();
     if (!bUnpacked) return FALSE;
 

@@ -10,6 +10,7 @@
 
 #include "pack/fileutil.h"
 #include "util/log.h"
+#include "util/logtext.h"
 
 #define UNPACK_TAG "UtlFile"
 #define PACK_TAG "UtlPack"
@@ -201,7 +202,7 @@ DWORD utl_WalkEntry(QxWalk *w) {
 }
 
 static BOOL UnpackFail(DWORD *pdwErr, DWORD dwErr) {
-    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack:Err: %u.", (unsigned)dwErr);
+    utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK_ERR "%u.", (unsigned)dwErr);
     if (pdwErr) *pdwErr = dwErr;
     return FALSE;
 }
@@ -233,20 +234,20 @@ static BOOL ReadHost(void *pCtx, BYTE *pBuf, DWORD n, DWORD *pdwGot) {
 static void LogWalkStep(void *pCtx, int nStep, const QxWalk *w) {
     UnpackWalk *u = (UnpackWalk *)pCtx;
     switch (nStep) {
-    case QX_WALK_ENTRY: utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: unpack time = %d", (int)w->dwEntry); break;
+    case QX_WALK_ENTRY: utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK QX_LOG_UNPACK_ENTRY "%d", (int)w->dwEntry); break;
     case QX_WALK_READFAIL:
-        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: ReadFile failed with err. %d", (int)GetLastError());
+        utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK "ReadFile failed with err. %d", (int)GetLastError());
         break;
     case QX_WALK_NAMELEN:
-        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwBufDataLen = %d dwCurFileNameLen = %d sizeof(DWORD) = %d",
+        utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK QX_LOG_UNPACK_BUFLEN "%d" QX_LOG_UNPACK_NAMELEN "%d sizeof(DWORD) = %d",
                       (int)w->dwGot, (int)w->dwNameLen, (int)sizeof(DWORD));
         break;
     case QX_WALK_TOTAL:
-        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)w->ullTotal);
+        utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK QX_LOG_UNPACK_TOTAL "%" PRId64, (int64_t)w->ullTotal);
         break;
     case QX_WALK_NAME:
         utl_JoinPath(u->szDstAbsFile, sizeof u->szDstAbsFile, u->pszDstPath, (const char *)w->pName);
-        utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szDstAbsFile = %s", u->szDstAbsFile);
+        utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK QX_LOG_UNPACK_DST "%s", u->szDstAbsFile);
         break;
     }
 }
@@ -256,12 +257,12 @@ static void LogWalkStep(void *pCtx, int nStep, const QxWalk *w) {
 static BOOL UnpackEntries(QxWalk *w, UnpackWalk *u, BYTE *pBuf, DWORD *pdwErr) {
     DWORD dwErr = utl_WalkMarker(w);
     if (dwErr) return UnpackFail(pdwErr, dwErr);
-    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwCurTotalLen = %" PRId64, (int64_t)w->ullTotal);
+    utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK QX_LOG_UNPACK_TOTAL "%" PRId64, (int64_t)w->ullTotal);
     while (utl_WalkMore(w)) {
         dwErr = utl_WalkEntry(w);
         if (dwErr) return UnpackFail(pdwErr, dwErr);
         if (w->bEnd) {
-            utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: The file is end.");
+            utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK QX_LOG_UNPACK_END);
             break;
         }
         HANDLE hDst = utl_OpenFileNew(u->szDstAbsFile);
@@ -287,7 +288,7 @@ static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile,
     QxWalk w;
 
     if (!pszSrcPath || !pszSrcFile || !pszDstPath) return UnpackFail(pdwErr, QX_ERR_NOARG);
-    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: pszSrcPath = %s pszSrcFile = %s pszDstPath = %s", pszSrcPath,
+    utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK QX_LOG_UNPACK_SRC "%s pszSrcFile = %s pszDstPath = %s", pszSrcPath,
                   pszSrcFile, pszDstPath);
 
     size_t nDstLen = strlen(pszDstPath);
@@ -297,19 +298,19 @@ static BOOL Unpack(HANDLE hHeld, const char *pszSrcPath, const char *pszSrcFile,
     utl_JoinPath(szSrcAbsFile, sizeof szSrcAbsFile, pszSrcPath, pszSrcFile);
     // A held file is the host file whatever stands under its name now.
     BOOL bExists = bHeld || utl_IsFileExist(szSrcAbsFile);
-    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: szSrcAbsFile = %s", szSrcAbsFile);
+    utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK "szSrcAbsFile = %s", szSrcAbsFile);
     if (!bExists) return UnpackFail(pdwErr, QX_ERR_NOSRC);
     if (!utl_IsDirExist(pszDstPath)) return UnpackFail(pdwErr, QX_ERR_NODSTDIR);
 
     BOOL bSize = bHeld ? utl_GetHandleSize(hHeld, &dwSizeHigh, &dwSizeLow)
                        : utl_GetFileSize(szSrcAbsFile, &dwSizeHigh, &dwSizeLow);
-    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeHigh = %d dwSizeLow = %d", (int)dwSizeHigh, (int)dwSizeLow);
+    utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK "dwSizeHigh = %d dwSizeLow = %d", (int)dwSizeHigh, (int)dwSizeLow);
     u.hSrc = INVALID_HANDLE_VALUE;
     u.pszDstPath = pszDstPath;
     u.szDstAbsFile[0] = 0;
     if (!bSize || utl_WalkBegin(&w, dwSizeHigh, dwSizeLow, dwOffset, (DWORD)nDstLen, buf, ReadHost, LogWalkStep, &u))
         return UnpackFail(pdwErr, QX_ERR_SIZE);
-    utl_WriteLogF(UNPACK_TAG, "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= %d", (int)(DWORD)w.ullLen);
+    utl_WriteLogF(UNPACK_TAG, QX_LOG_UNPACK QX_LOG_UNPACK_LENGTH "%d", (int)(DWORD)w.ullLen);
 
     hSrc = bHeld ? hHeld : utl_OpenFileRead(szSrcAbsFile);
     if (hSrc == INVALID_HANDLE_VALUE) return UnpackFail(pdwErr, QX_ERR_OPEN);

@@ -22,6 +22,12 @@ const char *utl_ErrorMeaning(DWORD dwErr) {
     case QX_ERR_NAMEREAD: return "an entry name cannot be read in full";
     case QX_ERR_CREATE: return "a destination file cannot be created";
     case QX_ERR_DATAREAD: return "entry data cannot be read in full";
+    case QX_ERR_VRF_NOINI: return "the ini file's size cannot be read (missing file)";
+    case QX_ERR_VRF_INISIZE: return "the ini file is larger than 3724 bytes";
+    case QX_ERR_VRF_INIREAD: return "the ini file cannot be opened for reading";
+    case QX_ERR_VRF_CREATE: return "the digest file cannot be created";
+    case QX_ERR_VRF_WRITE: return "writing the digest file failed";
+    case QX_ERR_VRF_SALT: return "the derived salt cannot be computed";
     case QX_ERR_TMPDIR: return "the working folder C:\\tmp\\QorexSetup0 cannot be made safe or created";
     case QX_ERR_OWNFILE:
         return "the launcher's own file is unusable (its size cannot be read, it is 4 GiB or more, it is not "

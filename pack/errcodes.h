@@ -1,5 +1,5 @@
-// The launcher's error codes: the payload container's (reader and writer)
-// and the unpack-and-launch sequence's. The entry point logs a failed
+// The launcher's error codes: the payload container's (reader and writer),
+// the digest file writer's and the unpack-and-launch sequence's. The entry point logs a failed
 // sequence as "install failed with Err N."; qorexkit names them with
 // utl_ErrorMeaning.
 #pragma once
@@ -24,6 +24,14 @@
 #define QX_ERR_NAMEREAD 164     // the name cannot be read in full
 #define QX_ERR_CREATE 165       // the destination file cannot be made
 #define QX_ERR_DATAREAD 166     // a data chunk cannot be read in full
+
+// Digest file writer (MakeVrfFile).
+#define QX_ERR_VRF_NOINI 301    // the ini file's path or size cannot be had (a missing file)
+#define QX_ERR_VRF_INISIZE 302  // the ini file is larger than QX_INI_MAX_SIZE
+#define QX_ERR_VRF_INIREAD 303  // the ini file cannot be read in full
+#define QX_ERR_VRF_CREATE 304   // the digest file cannot be made
+#define QX_ERR_VRF_WRITE 305    // the digest file cannot be written in full
+#define QX_ERR_VRF_SALT 306     // the derived salt cannot be computed
 
 // Unpack-and-launch sequence (UnpackAndSetup).
 #define QX_ERR_TMPDIR 351       // the working folder cannot be made safe or created

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "util/log.h"
+#include "util/logtext.h"
 
 static const char kTmpRoot[] = "C:\\tmp";
 
@@ -124,7 +125,7 @@ static char g_szTmpOnce[MAX_PATH];
 enum { kFreshTries = 16 };
 
 static void TmpDirLog(const char *pszDir, const char *pszWhy, DWORD dwErr) {
-    utl_WriteLogF("UtlFile", "utl_CreateTmpDir: %s %s, err %u.", pszDir, pszWhy, (unsigned)dwErr);
+    utl_WriteLogF("UtlFile", QX_LOG_TMPDIR " %s %s, err %u.", pszDir, pszWhy, (unsigned)dwErr);
 }
 
 // Removes the tree pszDir; says in the log when something stays there for a later run.
@@ -263,7 +264,7 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
         // working folder of theirs, under a number nobody can foresee.
         if (MakeFresh(szFresh, kTmpRoot, pszPrefix, FALSE, &g_hTmpDir)) {
             memcpy(g_szTmpOnce, szFresh, sizeof szFresh);
-            utl_WriteLogF("UtlFile", "utl_CreateTmpDir: goes on in %s.", szFresh);
+            utl_WriteLogF("UtlFile", QX_LOG_TMPDIR_WENT_ON "%s.", szFresh);
             return TmpDirDone(pszOut, cbOut, szFresh);
         }
         TmpDirLog(kTmpRoot, "takes no folder of the administrators' own", GetLastError());
@@ -288,7 +289,7 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
         utl_ReleaseTmpDir();
         return FALSE;
     }
-    utl_WriteLogF("UtlFile", "utl_CreateTmpDir: goes on in %s.", szCandidate);
+    utl_WriteLogF("UtlFile", QX_LOG_TMPDIR_WENT_ON "%s.", szCandidate);
     return TmpDirDone(pszOut, cbOut, szCandidate);
 }
 
@@ -306,7 +307,7 @@ BOOL utl_GetFileSize(const char *pszPath, DWORD *pdwHigh, DWORD *pdwLow) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!utl_IsFileExist(pszPath)) return FALSE;
     if (!GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data)) {
-        utl_WriteLogF("UtlFile", "utl_GetFileSize: GetFileAttributesEx failed with err.%u.", (unsigned)GetLastError());
+        utl_WriteLogF("UtlFile", QX_LOG_FILESIZE " GetFileAttributesEx failed with err.%u.", (unsigned)GetLastError());
         return FALSE;
     }
     if (pdwHigh) *pdwHigh = data.nFileSizeHigh;

@@ -301,21 +301,38 @@ static BOOL IsAdminsOwn(HANDLE h) {
 // True when the process may make the administrators the owner of what it
 // makes: its token holds the Administrators group enabled and usable as an
 // owner (SE_GROUP_OWNER); a group that is merely enabled is refused as owner.
-static BOOL CanMakeAdminsOwn(const AdminSecurity *pSec) {
+TOKEN_GROUPS *utl_ReadTokenGroups(int *pnFailure) {
     HANDLE hToken;
     DWORD cb = 0;
-    BOOL bCan = FALSE;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return FALSE;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
+        *pnFailure = kTokenNotOpened;
+        return NULL;
+    }
     GetTokenInformation(hToken, TokenGroups, NULL, 0, &cb);
     TOKEN_GROUPS *pGroups = (TOKEN_GROUPS *)malloc(cb ? cb : 1);
-    if (pGroups && GetTokenInformation(hToken, TokenGroups, pGroups, cb, &cb)) {
-        for (DWORD i = 0; i < pGroups->GroupCount && !bCan; i++)
-            bCan = (pGroups->Groups[i].Attributes & (SE_GROUP_ENABLED | SE_GROUP_OWNER)) ==
-                       (SE_GROUP_ENABLED | SE_GROUP_OWNER) &&
-                   EqualSid(pGroups->Groups[i].Sid, pSec->pAdmins);
+    if (!pGroups) {
+        *pnFailure = kTokenNoMemory;
+    } else if (!GetTokenInformation(hToken, TokenGroups, pGroups, cb, &cb)) {
+        *pnFailure = kTokenNotQueried;
+        free(pGroups);
+        pGroups = NULL;
     }
+    utl_CloseKeepError(hToken);
+    return pGroups;
+}
+
+BOOL utl_HasGroup(const TOKEN_GROUPS *pGroups, PSID pSid, DWORD dwAttributes) {
+    for (DWORD i = 0; i < pGroups->GroupCount; i++)
+        if ((pGroups->Groups[i].Attributes & dwAttributes) == dwAttributes && EqualSid(pGroups->Groups[i].Sid, pSid))
+            return TRUE;
+    return FALSE;
+}
+
+static BOOL CanMakeAdminsOwn(const AdminSecurity *pSec) {
+    int nFailure;
+    TOKEN_GROUPS *pGroups = utl_ReadTokenGroups(&nFailure);
+    BOOL bCan = pGroups && utl_HasGroup(pGroups, pSec->pAdmins, SE_GROUP_ENABLED | SE_GROUP_OWNER);
     free(pGroups);
-    CloseHandle(hToken);
     return bCan;
 }
 

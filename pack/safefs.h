@@ -28,6 +28,15 @@ void utl_CloseKeepError(HANDLE h);
 // first. False, with the last error, when it stays.
 BOOL utl_DeleteEntry(const char *pszPath);
 
+// Why the process token's groups could not be read.
+enum TokenGroupsFailure { kTokenNotOpened = 1, kTokenNoMemory, kTokenNotQueried };
+// The groups of the process's own token, in a block for the caller to free();
+// NULL on failure, with *pnFailure the step that failed (the last error its cause).
+TOKEN_GROUPS *utl_ReadTokenGroups(int *pnFailure);
+// True when one of the groups is pSid with every bit of dwAttributes set
+// (0: any entry, deny-only and disabled ones too).
+BOOL utl_HasGroup(const TOKEN_GROUPS *pGroups, PSID pSid, DWORD dwAttributes);
+
 // True when the descriptor pSd makes a folder the administrators' own: its
 // owner is Administrators or SYSTEM, and no entry of its list (one for the
 // folder itself or one that only what is made inside inherits) lets anyone

@@ -15,8 +15,8 @@ static bool ParseKind(const std::string &text, VrfKind *pKind) {
     return true;
 }
 
-static const char *IniName(VrfKind kind) { return kind == VRF_CUSTOM ? "QorexCustom.ini" : "QorexUninstallInfo.ini"; }
-static const char *VrfName(VrfKind kind) { return kind == VRF_CUSTOM ? "QorexCustom.vrf" : "QorexUninstallInfo.vrf"; }
+static const char *IniName(VrfKind kind) { return g_kStoreFiles[kind][kStoreIni]; }
+static const char *VrfName(VrfKind kind) { return g_kStoreFiles[kind][kStoreVrf]; }
 
 // A host folder as the launcher's code takes it: a relative one must not read
 // as a Windows drive ("c:x").

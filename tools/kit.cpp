@@ -6,17 +6,8 @@
 #include "tools/kit.h"
 
 const char *kit_error_meaning(DWORD dwCode) {
-    if (const char *meaning = utl_ErrorMeaning(dwCode)) return meaning;
-    // The digest file writer's (MakeVrfFile).
-    switch (dwCode) {
-    case 301: return "the ini file's size cannot be read (missing file)";
-    case 302: return "the ini file is larger than 3724 bytes";
-    case 303: return "the ini file cannot be opened for reading";
-    case 304: return "the digest file cannot be created";
-    case 305: return "writing the digest file failed";
-    case 306: return "the derived salt cannot be computed";
-    default: return "unknown error";
-    }
+    const char *meaning = utl_ErrorMeaning(dwCode);
+    return meaning ? meaning : "unknown error";
 }
 
 int kit_fail_code(const char *pszCmd, DWORD dwCode, const std::string &detail) {

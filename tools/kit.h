@@ -38,8 +38,7 @@ int kit_fail_code(const char *pszCmd, DWORD dwCode, const std::string &detail);
 // One line "qorexkit CMD: message" on standard error; returns 1 (2 for usage errors).
 int kit_fail(const char *pszCmd, const std::string &message);
 int kit_usage(const char *pszCmd, const std::string &message);
-// The meaning of a launcher error code (utl_ErrorMeaning, and the digest
-// file writer's 301..306).
+// The meaning of a launcher error code (utl_ErrorMeaning), or "unknown error".
 const char *kit_error_meaning(DWORD dwCode);
 
 // Splits a host path into its folder ("." when it has none) and its name.

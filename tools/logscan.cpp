@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <string>
 
+#include "launcher/limits.h"
+#include "util/logtext.h"
+
 const char *const g_logStreamPrefix[kLogStreams] = {"setup",        "stp_setup",   "stp_UtlFile",
                                                     "stp_waitSetup", "stp_waitCpd", "stp_UtlPack"};
 
@@ -315,8 +318,6 @@ enum {
     kMaxReasonBytes = 400, // bytes kept of each
     kMaxOpenRuns = 64,     // runs waiting for lines at once
     kGraceSeconds = 2,     // a run's last lines may follow the next run's start by this much
-    kMinFreeMb = 50,
-    kAppearPolls = 600,    // is-stp started at 600: the inner setup was never seen
 };
 static const int64_t kNoDeadline = INT64_MAX;
 
@@ -353,6 +354,7 @@ struct LogScanOpen {
 
 #define STARTS(p, cb, lit) ((cb) >= sizeof(lit) - 1 && memcmp((p), (lit), sizeof(lit) - 1) == 0)
 #define EQUALS(p, cb, lit) ((cb) == sizeof(lit) - 1 && memcmp((p), (lit), sizeof(lit) - 1) == 0)
+#define LEN(lit) (sizeof(lit) - 1)
 
 // A decimal number (an optional minus sign, up to 18 digits) at the start of
 // p; false when there is none.
@@ -405,7 +407,7 @@ static std::string RefusalText(Refusal refusal) {
     switch (refusal) {
     case kRefRunning: return "another launcher was running";
     case kRefNotAdmin: return "the user is not an administrator";
-    case kRefNoSpace: return "less than 50 MB free on C:";
+    case kRefNoSpace: return "less than " + std::to_string(kMinFreeMegabytes) + " MB free on C:";
     case kRefUpdating: return "a customization update (KorvalUpdater.exe) was running";
     default: return "a message the launcher does not show on a refusal";
     }
@@ -416,13 +418,13 @@ static void Finalize(LogScanOpen *r) {
     r->bFinal = true;
     if (!r->bReaderDone) CommitEntry(r);
     bool bSequence = r->bUnpack || r->bStpStarted || r->bStpEnded;
-    bool bNotSeen = r->bStpStarted && r->ulAppear >= kAppearPolls;
-    if (run.bFreeSeen && run.lFreeMb < kMinFreeMb) {
+    bool bNotSeen = r->bStpStarted && r->ulAppear >= kSetupAppearMaxPolls;
+    if (run.bFreeSeen && run.lFreeMb < kMinFreeMegabytes) {
         run.outcome = kOutNoSpace;
         run.reasons.assign(1, std::to_string(run.lFreeMb) + " MB free on C:" +
                                   (run.lFreeMb == 0 ? ", or the free-space query failed (it is then logged as 0)"
                                                     : "") +
-                                  "; at least 50 MB needed");
+                                  "; at least " + std::to_string(kMinFreeMegabytes) + " MB needed");
         if (r->refusal != kRefNone)
             run.reasons.push_back(std::string("nobody could see the refusal's message: ") + kNobodySees);
     } else if (r->refusal != kRefNone) {
@@ -448,8 +450,9 @@ static void Finalize(LogScanOpen *r) {
                                   "loss, or a run still going; the log cannot tell which");
     } else if (bNotSeen) {
         run.outcome = kOutSetupNotSeen;
-        run.reasons.assign(1, "the inner setup QorexSetup.exe was never seen running (is-stp started at 600): it "
-                              "did not start (blocked by a policy or the antivirus, or not a program Windows can "
+        run.reasons.assign(1, "the inner setup QorexSetup.exe was never seen running (" QX_LOG_STP_STARTED +
+                              std::to_string(kSetupAppearMaxPolls) +
+                              "): it did not start (blocked by a policy or the antivirus, or not a program Windows can "
                               "run) or ended at once; nothing was installed as far as the launcher knows");
     } else if (r->bStpEnded || r->bBegin || bSequence) {
         run.outcome = kOutInstalled;
@@ -488,8 +491,8 @@ static void Finalize(LogScanOpen *r) {
     if (r->bStpStarted && r->bUnpack) {
         // From the end of the unpacking to the start of the inner setup: the
         // helper program's start, its run and the last poll of its end. The
-        // inner setup itself took ulAppear polls of 50 ms to appear.
-        int64_t ll = r->llStpStarted - r->llLastUnpack - (int64_t)((r->ulAppear * 50 + 500) / 1000);
+        // inner setup itself took ulAppear polls to appear.
+        int64_t ll = r->llStpStarted - r->llLastUnpack - (int64_t)((r->ulAppear * kSetupAppearPoll + 500) / 1000);
         run.lHelperSeconds = ll > 0 ? (long)ll : 0;
         if (run.lHelperSeconds >= 300)
             run.warnings.push_back("the helper program still ran after five minutes; the inner setup was started "
@@ -549,14 +552,10 @@ static Refusal RefusalOfMessage(const char *p, size_t cb) {
         const char *pszStart;
         Refusal refusal;
     } kTexts[] = {
-        {"A previous instance is still running.", kRefRunning},
-        {"\xd3\xd0\xd5\xfd\xd4\xda\xd4\xcb\xd0\xd0\xb5\xc4\xbf\xcd\xbb\xa7\xb6\xcb\xb0\xb2\xd7\xb0", kRefRunning},
-        {"You do not have administrative privileges", kRefNotAdmin},
-        {"\xc4\xfa\xc3\xbb\xd3\xd0\xb9\xdc\xc0\xed\xd4\xb1\xc8\xa8\xcf\xde", kRefNotAdmin},
-        {"The disk C must have at least 50M free space", kRefNoSpace},
-        {"C\xc5\xcc\xbf\xd5\xbc\xe4\xb2\xbb\xd7\xe3", kRefNoSpace},
-        {"The client is updating its customization information", kRefUpdating},
-        {"\xbf\xcd\xbb\xa7\xb6\xcb\xd5\xfd\xd4\xda\xc9\xfd\xbc\xb6\xb6\xa8\xd6\xc6", kRefUpdating},
+        {QX_MSG_RUNNING, kRefRunning},     {QX_MSG_RUNNING_ZH, kRefRunning},
+        {QX_MSG_NOT_ADMIN, kRefNotAdmin},  {QX_MSG_NOT_ADMIN_ZH, kRefNotAdmin},
+        {QX_MSG_NO_SPACE, kRefNoSpace},    {QX_MSG_NO_SPACE_ZH, kRefNoSpace},
+        {QX_MSG_UPDATING, kRefUpdating},   {QX_MSG_UPDATING_ZH, kRefUpdating},
     };
     for (const auto &t : kTexts) {
         size_t n = strlen(t.pszStart);
@@ -566,44 +565,43 @@ static Refusal RefusalOfMessage(const char *p, size_t cb) {
 }
 
 static bool IsAdminCheckLine(const char *p, size_t cb) {
-    return EQUALS(p, cb, "Cannot open process token") || EQUALS(p, cb, "GetTokenInformation error") ||
-           EQUALS(p, cb, "GetTokenInformation error with NULL!") ||
-           STARTS(p, cb, "Cannot create SID for Administrators with Err:");
+    return EQUALS(p, cb, QX_LOG_NO_TOKEN) || EQUALS(p, cb, QX_LOG_NO_GROUPS) || EQUALS(p, cb, QX_LOG_NO_GROUPS_MEMORY) ||
+           STARTS(p, cb, QX_LOG_NO_ADMINS_SID);
 }
 
 // The lines of the single-instance checks, written before a run's first line:
 // an object of someone else's under the launcher's names, which the run goes
 // on past (a refusal writes none).
 static bool IsGuardLine(const char *p, size_t cb) {
-    return STARTS(p, cb, "evnt_Qorex_stpDamon ") || STARTS(p, cb, "QorexSetup\\LauncherGuard ") ||
-           STARTS(p, cb, "Global\\QorexSetupLauncherGuard ") || STARTS(p, cb, "The launcher guard cannot be secured");
+    return STARTS(p, cb, QX_SETUP_EVENT " ") || STARTS(p, cb, QX_GUARD_NAMESPACE "\\" QX_GUARD_NAME " ") ||
+           STARTS(p, cb, QX_GLOBAL_GUARD " ") || STARTS(p, cb, QX_LOG_GUARD_UNSECURED);
 }
 
 static void SetupLine(LogScanOpen *r, const LogLine &l) {
     const char *p = l.pText;
     size_t cb = l.cbText;
     long long v;
-    if (EQUALS(p, cb, "Exit main")) {
+    if (EQUALS(p, cb, QX_LOG_EXIT_MAIN)) {
         r->bExit = true;
         r->run.llEnd = std::max(l.llTime, r->run.llStart);
         r->llDeadline = l.llTime;
-    } else if (EQUALS(p, cb, "g_bExit = TRUE;")) {
+    } else if (EQUALS(p, cb, QX_LOG_PWD_GIVEN)) {
         r->bGExit = true;
-    } else if (EQUALS(p, cb, "Begin UnpackAndSetup")) {
+    } else if (EQUALS(p, cb, QX_LOG_BEGIN)) {
         r->bBegin = true;
-    } else if (EQUALS(p, cb, "Nobody can see the password dialog: the password cannot be asked.")) {
+    } else if (EQUALS(p, cb, QX_LOG_NOBODY_ASKS)) {
         r->bNobodyToAsk = true;
-    } else if (STARTS(p, cb, "is-stp started at ") && NumberAfter(p, cb, 18, "", &v) && v >= 0) {
+    } else if (STARTS(p, cb, QX_LOG_STP_STARTED) && NumberAfter(p, cb, LEN(QX_LOG_STP_STARTED), "", &v) && v >= 0) {
         r->bStpStarted = true;
         r->llStpStarted = l.llTime;
         r->ulAppear = (unsigned long)std::min(v, 1000000LL);
-    } else if (STARTS(p, cb, "is-stp ended at ") && NumberAfter(p, cb, 16, ".", &v)) {
+    } else if (STARTS(p, cb, QX_LOG_STP_ENDED) && NumberAfter(p, cb, LEN(QX_LOG_STP_ENDED), ".", &v)) {
         r->bStpEnded = true;
         r->llStpEnded = l.llTime;
-    } else if (STARTS(p, cb, "install failed with Err ") && NumberAfter(p, cb, 24, ".", &v) && v >= 0 &&
+    } else if (STARTS(p, cb, QX_LOG_INSTALL_FAILED) && NumberAfter(p, cb, LEN(QX_LOG_INSTALL_FAILED), ".", &v) && v >= 0 &&
                v <= 0xFFFFFFFFLL) {
         if (r->run.lCode < 0) r->run.lCode = (long)v;
-    } else if (EQUALS(p, cb, " handle the error and possibly exit")) {
+    } else if (EQUALS(p, cb, QX_LOG_MESSAGE_ERROR)) {
     } else if (r->run.lCode < 0) {
         // A line the run wrote before failing: its own path alone, a program
         // that cannot be held, the own file that is not the running image...
@@ -616,17 +614,17 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
     size_t cb = l.cbText;
     long long v;
     // The log's own lines (a log folder that could not be had) say nothing of the run's steps.
-    if (STARTS(p, cb, "utl_WriteLog:")) return;
+    if (STARTS(p, cb, QX_LOG_WRITELOG)) return;
     r->bUnpack = true;
     r->llLastUnpack = l.llTime;
-    static const char kWentOn[] = "utl_CreateTmpDir: goes on in ";
-    if (STARTS(p, cb, kWentOn)) {
-        r->wentOnIn.assign(p + sizeof kWentOn - 1, std::min(cb - (sizeof kWentOn - 1), (size_t)kMaxReasonBytes));
+    if (STARTS(p, cb, QX_LOG_TMPDIR_WENT_ON)) {
+        r->wentOnIn.assign(p + LEN(QX_LOG_TMPDIR_WENT_ON),
+                           std::min(cb - LEN(QX_LOG_TMPDIR_WENT_ON), (size_t)kMaxReasonBytes));
         if (!r->wentOnIn.empty() && r->wentOnIn.back() == '.') r->wentOnIn.pop_back();
         return;
     }
-    if (STARTS(p, cb, "utl_FileUnpack:Err: ")) {
-        if (NumberAfter(p, cb, 20, ".", &v) && v == 163 && r->llLastTotal >= 0 && r->llContainerLen >= 0 &&
+    if (STARTS(p, cb, QX_LOG_UNPACK_ERR)) {
+        if (NumberAfter(p, cb, LEN(QX_LOG_UNPACK_ERR), ".", &v) && v == 163 /* QX_ERR_PASTEND */ && r->llLastTotal >= 0 && r->llContainerLen >= 0 &&
             r->llLastTotal > r->llContainerLen) {
             // The entry's end, as the reader counts it from the container's
             // start, lies past the container's length: a cut file.
@@ -641,36 +639,38 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
         r->bReaderDone = true;
         return;
     }
-    if (STARTS(p, cb, "utl_FileUnpack: ")) {
-        const char *q = p + 16;
-        size_t cq = cb - 16;
-        if (STARTS(q, cq, "unpack time = ")) {
-            if (!ParseNumber(q + 14, cq - 14, &r->llEntryNo, nullptr)) r->llEntryNo = 0;
+    if (STARTS(p, cb, QX_LOG_UNPACK)) {
+        const char *q = p + LEN(QX_LOG_UNPACK);
+        size_t cq = cb - LEN(QX_LOG_UNPACK);
+        if (STARTS(q, cq, QX_LOG_UNPACK_ENTRY)) {
+            if (!ParseNumber(q + LEN(QX_LOG_UNPACK_ENTRY), cq - LEN(QX_LOG_UNPACK_ENTRY), &r->llEntryNo, nullptr))
+                r->llEntryNo = 0;
             CommitEntry(r);
             r->bEntry = true;
             r->bReaderDone = false;
-        } else if (STARTS(q, cq, "dwBufDataLen = ")) {
-            static const char kLabel[] = " dwCurFileNameLen = ";
-            const size_t cbLabel = sizeof kLabel - 1;
-            for (size_t i = 15; i + cbLabel <= cq; i++)
-                if (memcmp(q + i, kLabel, cbLabel) == 0) {
+        } else if (STARTS(q, cq, QX_LOG_UNPACK_BUFLEN)) {
+            const size_t cbLabel = LEN(QX_LOG_UNPACK_NAMELEN);
+            for (size_t i = LEN(QX_LOG_UNPACK_BUFLEN); i + cbLabel <= cq; i++)
+                if (memcmp(q + i, QX_LOG_UNPACK_NAMELEN, cbLabel) == 0) {
                     if (ParseNumber(q + i + cbLabel, cq - i - cbLabel, &v, nullptr)) r->llEntryName = v;
                     break;
                 }
-        } else if (STARTS(q, cq, "dwSizeLow = dwSizeLow - dwOffset= ") && ParseNumber(q + 34, cq - 34, &v, nullptr)) {
+        } else if (STARTS(q, cq, QX_LOG_UNPACK_LENGTH) &&
+                   ParseNumber(q + LEN(QX_LOG_UNPACK_LENGTH), cq - LEN(QX_LOG_UNPACK_LENGTH), &v, nullptr)) {
             r->llContainerLen = v < 0 ? v + 0x100000000LL : v;  // logged as a signed 32-bit number
-        } else if (STARTS(q, cq, "dwCurTotalLen = ") && ParseNumber(q + 16, cq - 16, &v, nullptr)) {
+        } else if (STARTS(q, cq, QX_LOG_UNPACK_TOTAL) &&
+                   ParseNumber(q + LEN(QX_LOG_UNPACK_TOTAL), cq - LEN(QX_LOG_UNPACK_TOTAL), &v, nullptr)) {
             r->llLastTotal = v;
             if (r->bEntry && r->llEntryName >= 0 && r->llPrevTotal >= 0)
                 r->llEntryData = v - r->llPrevTotal - 8 - r->llEntryName;
             r->llPrevTotal = v;
-        } else if (STARTS(q, cq, "szDstAbsFile = ")) {
+        } else if (STARTS(q, cq, QX_LOG_UNPACK_DST)) {
             r->bEntryNamed = true;
-        } else if (EQUALS(q, cq, "The file is end.")) {
+        } else if (EQUALS(q, cq, QX_LOG_UNPACK_END)) {
             r->bEntry = r->bEntryNamed = false;
             r->bReaderDone = true;
             r->bReaderEnd = true;
-        } else if (STARTS(q, cq, "pszSrcPath = ")) {
+        } else if (STARTS(q, cq, QX_LOG_UNPACK_SRC)) {
             // a new unpacking: the totals start again
             r->llPrevTotal = r->llLastTotal = r->llContainerLen = -1;
             r->bReaderEnd = false;
@@ -679,24 +679,25 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
         return;
     }
     // The working folder's and the size query's reasons.
-    if (STARTS(p, cb, "utl_CreateTmpDir:") || STARTS(p, cb, "utl_GetFileSize:")) AddReason(r, p, cb);
+    if (STARTS(p, cb, QX_LOG_TMPDIR) || STARTS(p, cb, QX_LOG_FILESIZE)) AddReason(r, p, cb);
 }
 
 static void StpSetupLine(LogScanOpen *r, const LogLine &l) {
     const char *p = l.pText;
     size_t cb = l.cbText;
-    if (!STARTS(p, cb, "IsUninstallPrompt:")) return;
-    p += 18;
-    cb -= 18;
-    if (STARTS(p, cb, "Get Version from reg succ. ")) {
-        r->run.fromVersion.assign(p + 27, std::min(cb - 27, (size_t)260));
+    if (!STARTS(p, cb, QX_LOG_PROMPT)) return;
+    p += LEN(QX_LOG_PROMPT);
+    cb -= LEN(QX_LOG_PROMPT);
+    if (STARTS(p, cb, QX_LOG_PROMPT_INSTALLED)) {
+        r->run.fromVersion.assign(p + LEN(QX_LOG_PROMPT_INSTALLED),
+                                  std::min(cb - LEN(QX_LOG_PROMPT_INSTALLED), (size_t)260));
         r->bVersionsSeen = true;
-    } else if (STARTS(p, cb, "utl_GetFileVersion succ. ")) {
-        r->run.toVersion.assign(p + 25, std::min(cb - 25, (size_t)260));
-    } else if (STARTS(p, cb, "It is update ...,return ture.")) {
+    } else if (STARTS(p, cb, QX_LOG_PROMPT_OWN)) {
+        r->run.toVersion.assign(p + LEN(QX_LOG_PROMPT_OWN), std::min(cb - LEN(QX_LOG_PROMPT_OWN), (size_t)260));
+    } else if (STARTS(p, cb, QX_LOG_PROMPT_UPDATE)) {
         r->bAsked = true;
         r->bUpdate = true;
-    } else if (EQUALS(p, cb, "Get Version from old reg succ, return true.")) {
+    } else if (EQUALS(p, cb, QX_LOG_PROMPT_OLD_KEY)) {
         r->bAsked = true;
         r->bOldKey = true;
     }
@@ -720,7 +721,8 @@ static void ProcessLine(LogScanner *s, int nStream, const LogLine &l, const std:
     LogScanOpen *r;
     if (nStream == kLogSetup) {
         long long v;
-        if (STARTS(p, cb, "The C free space is ") && NumberAfter(p, cb, 20, "M.", &v)) {
+        if (STARTS(p, cb, QX_LOG_FREE_SPACE) &&
+            NumberAfter(p, cb, LEN(QX_LOG_FREE_SPACE), QX_LOG_FREE_SPACE_END, &v)) {
             // A new launcher process. Its thread number names it; an earlier
             // run that is not done has at most its last lines to come, as
             // only one launcher runs at a time.
@@ -732,15 +734,14 @@ static void ProcessLine(LogScanner *s, int nStream, const LogLine &l, const std:
             r->bStarted = true;
             r->run.bFreeSeen = true;
             r->run.lFreeMb = (long)std::max(std::min(v, 0x7FFFFFFFLL), -0x7FFFFFFFLL);
-            if (r->run.lFreeMb < kMinFreeMb) r->llDeadline = l.llTime;  // refused: nothing follows
+            if (r->run.lFreeMb < kMinFreeMegabytes) r->llDeadline = l.llTime;  // refused: nothing follows
             Flush(s, false);
             return;
         }
         if (IsAdminCheckLine(p, cb)) return;  // a refusal before the run's first line
         if (IsGuardLine(p, cb)) return;       // before the run's first line, which follows
-        static const char kNobody[] = "Nobody can see the message: ";
-        if (STARTS(p, cb, kNobody)) {
-            Refusal refusal = RefusalOfMessage(p + sizeof kNobody - 1, cb - (sizeof kNobody - 1));
+        if (STARTS(p, cb, QX_LOG_NOBODY_SEES)) {
+            Refusal refusal = RefusalOfMessage(p + LEN(QX_LOG_NOBODY_SEES), cb - LEN(QX_LOG_NOBODY_SEES));
             r = FindRun(s, l.uThread);
             if (refusal == kRefRunning || refusal == kRefNotAdmin || !r || r->refusal != kRefNone || r->bExit) {
                 // The two refusals made before the run's first line: a run of
@@ -767,7 +768,7 @@ static void ProcessLine(LogScanner *s, int nStream, const LogLine &l, const std:
         if (!r || l.llTime < r->run.llStart) return;
         if (nStream == kLogStpUtlFile) UtlFileLine(r, l);
         else if (nStream == kLogStpSetup) StpSetupLine(r, l);
-        else if ((nStream == kLogStpWaitSetup || nStream == kLogStpWaitCpd) && STARTS(p, cb, "chkProcExist: "))
+        else if ((nStream == kLogStpWaitSetup || nStream == kLogStpWaitCpd) && STARTS(p, cb, QX_LOG_PROBE))
             r->ulProbeFailures++;
     }
     if (!r->bExit && l.llTime > r->run.llEnd) r->run.llEnd = l.llTime;

@@ -4,6 +4,7 @@
 // The first line of a day deletes the files of the same prefix written on the
 // same weekday of earlier weeks, so each prefix keeps one file per weekday.
 #include "util/log.h"
+#include "util/logtext.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -68,9 +69,9 @@ static LogFolder *HoldLogDir(void) {
     // A move aside is routine (the log folder an earlier version made); only
     // going on elsewhere is said, in the folder the lines now go to.
     if (strcmp(p->szPath, kLogDir) != 0) {
-        utl_WriteLogF("UtlFile", "utl_WriteLog: %s %s, err %u.", kLogDir, pszWhy ? pszWhy : "cannot be used",
+        utl_WriteLogF("UtlFile", QX_LOG_WRITELOG " %s %s, err %u.", kLogDir, pszWhy ? pszWhy : "cannot be used",
                       (unsigned)dwErr);
-        utl_WriteLogF("UtlFile", "utl_WriteLog: goes on in %s.", p->szPath);
+        utl_WriteLogF("UtlFile", QX_LOG_WRITELOG " goes on in %s.", p->szPath);
     }
     return p;
 }

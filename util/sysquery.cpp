@@ -153,3 +153,8 @@ BOOL utl_GetOwnFileVersion(FileVersionRec *pRec) {
     memcpy(pBlock, pData, cbBlock);
     return VersionFromBlock(pBlock, pRec);
 }
+
+BOOL utl_IsChineseUi(void) {
+    static const LANGID kLangChineseSimplified = 2052;  // zh-CN
+    return GetSystemDefaultLangID() == kLangChineseSimplified;
+}

@@ -47,3 +47,7 @@ extern char g_szCommonFiles[261];
 BOOL utl_GetFileVersion(const char *pszPath, FileVersionRec *pRec);
 // The same for the running program, from its own image's version resource.
 BOOL utl_GetOwnFileVersion(FileVersionRec *pRec);
+// True when the system's default language is Chinese (PRC): the launcher's
+// texts are then shown in Chinese (GBK), else in English. Asked afresh on each
+// call.
+BOOL utl_IsChineseUi(void);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "gate/store_fixture.h"
+#include "pack/errcodes.h"
 
 class CustomStoreTest : public StoreTest {};
 
@@ -70,7 +71,7 @@ TEST_F(CustomStoreTest, EmptyAndLargestIni) {
     EXPECT_FALSE(CusIniVerify(kStore));
     DWORD dwErr = 0;
     EXPECT_FALSE(MakeVrfFile(VRF_CUSTOM, kStore, &dwErr));
-    EXPECT_EQ(dwErr, 302u);
+    EXPECT_EQ(dwErr, (DWORD)QX_ERR_VRF_INISIZE);
 }
 
 TEST_F(CustomStoreTest, AnyChangedByteFailsVerification) {
@@ -104,17 +105,17 @@ TEST_F(CustomStoreTest, AnyChangedByteFailsVerification) {
 TEST_F(CustomStoreTest, MakeVrfFileErrors) {
     DWORD dwErr = 0;
     EXPECT_FALSE(MakeVrfFile(VRF_CUSTOM, kStore, &dwErr));
-    EXPECT_EQ(dwErr, 301u);
+    EXPECT_EQ(dwErr, (DWORD)QX_ERR_VRF_NOINI);
     WriteFile(std::string(kStore) + "\\QorexCustom.ini", "x");
     qx_test_fail("fopen", 1, ERROR_ACCESS_DENIED, 0, "QorexCustom.ini");
     EXPECT_FALSE(MakeVrfFile(VRF_CUSTOM, kStore, &dwErr));
-    EXPECT_EQ(dwErr, 303u);
+    EXPECT_EQ(dwErr, (DWORD)QX_ERR_VRF_INIREAD);
     qx_test_fail("CreateFileA", 1, ERROR_ACCESS_DENIED, 0, "QorexCustom.vrf");
     EXPECT_FALSE(MakeVrfFile(VRF_CUSTOM, kStore, &dwErr));
-    EXPECT_EQ(dwErr, 304u);
+    EXPECT_EQ(dwErr, (DWORD)QX_ERR_VRF_CREATE);
     qx_test_fail("WriteFile", 1, ERROR_DISK_FULL, 0, "QorexCustom.vrf");
     EXPECT_FALSE(MakeVrfFile(VRF_CUSTOM, kStore, &dwErr));
-    EXPECT_EQ(dwErr, 305u);
+    EXPECT_EQ(dwErr, (DWORD)QX_ERR_VRF_WRITE);
     // A read-only digest file from before is replaced.
     ASSERT_TRUE(MakeVrfFile(VRF_CUSTOM, kStore, &dwErr));
     chmod(Host(std::string(kStore) + "\\QorexCustom.vrf").c_str(), 0444);

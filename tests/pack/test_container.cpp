@@ -466,3 +466,18 @@ TEST_F(ContainerTest, NegationOfEveryByteValueAtEveryAlignment) {
         for (int v = 0; v < 256; v++) ASSERT_EQ(buf[start + v], (BYTE)((256 - v) % 256)) << start << " " << v;
     }
 }
+
+// Each named code has its meaning in the one table, the digest file writer's
+// as well; a number between the ranges has none.
+TEST(ErrorCodes, EachNamedCodeHasItsMeaning) {
+    const DWORD named[] = {
+        QX_ERR_NOARG,      QX_ERR_PATHLEN,     QX_ERR_NOSRC,      QX_ERR_NOCONTAINER, QX_ERR_DELCONTAINER,
+        QX_ERR_SIZE,       QX_ERR_OPEN,        QX_ERR_WRITE,      QX_ERR_NODSTDIR,    QX_ERR_MARKERREAD,
+        QX_ERR_MARKER,     QX_ERR_NAME,        QX_ERR_DATALEN,    QX_ERR_PASTEND,     QX_ERR_NAMEREAD,
+        QX_ERR_CREATE,     QX_ERR_DATAREAD,    QX_ERR_VRF_NOINI,  QX_ERR_VRF_INISIZE, QX_ERR_VRF_INIREAD,
+        QX_ERR_VRF_CREATE, QX_ERR_VRF_WRITE,   QX_ERR_VRF_SALT,   QX_ERR_TMPDIR,      QX_ERR_OWNFILE,
+        QX_ERR_NOHELPER,   QX_ERR_NOSETUP,     QX_ERR_SETUPSTART, QX_ERR_HELPERSTART,
+    };
+    for (DWORD dwCode : named) EXPECT_NE(utl_ErrorMeaning(dwCode), nullptr) << dwCode;
+    for (DWORD dwCode : {0u, 149u, 167u, 300u, 307u, 350u, 359u}) EXPECT_EQ(utl_ErrorMeaning(dwCode), nullptr) << dwCode;
+}
