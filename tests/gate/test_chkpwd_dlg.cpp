@@ -10,7 +10,7 @@
 #include "gate/chkpwd_dlg.h"
 #include "gate/pwdcipher.h"
 #include "gate/upgrade.h"
-#include "platform/posix/testhooks.h"
+#include "standin/testhooks.h"
 #include "platform/winapi.h"
 #include "res/resource.h"
 #include "support/dialog_term.h"

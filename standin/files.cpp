@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/machine.h"
-#include "platform/posix/testhooks.h"
+#include "standin/internal.h"
+#include "standin/machine.h"
+#include "standin/testhooks.h"
 
 namespace qx {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/internal.h"
+#include "standin/internal.h"
 
 namespace qx {
 namespace {

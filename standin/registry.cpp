@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/machine.h"
-#include "platform/posix/testhooks.h"
+#include "standin/internal.h"
+#include "standin/machine.h"
+#include "standin/testhooks.h"
 
 namespace qx {
 namespace {

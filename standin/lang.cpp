@@ -2,8 +2,8 @@
 #include <stdlib.h>
 #include <strings.h>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/machine.h"
+#include "standin/internal.h"
+#include "standin/machine.h"
 
 namespace qx {
 namespace {

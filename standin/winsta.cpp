@@ -1,8 +1,8 @@
 // The window station the process's windows are on. The host's terminal is a
 // station a user sees; a test may make it one that nobody sees (a service's,
 // or one a program made), where a message box or a dialog waits for ever.
-#include "platform/posix/internal.h"
-#include "platform/posix/machine.h"
+#include "standin/internal.h"
+#include "standin/machine.h"
 
 namespace qx {
 namespace {

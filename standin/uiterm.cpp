@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "platform/posix/testhooks.h"
-#include "platform/posix/ui_term.h"
+#include "standin/testhooks.h"
+#include "standin/ui_term.h"
 
 namespace qx {
 

@@ -1,6 +1,6 @@
 // The stand-in's machine: root folder, drives, the facts tests fix, clock,
 // sleep divisor, system folder, own path and image, absent variables.
-#include "platform/posix/machine.h"
+#include "standin/machine.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <mutex>
 #include <set>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/testhooks.h"
+#include "standin/internal.h"
+#include "standin/testhooks.h"
 
 namespace qx {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/machine.h"
+#include "standin/internal.h"
+#include "standin/machine.h"
 
 namespace qx {
 

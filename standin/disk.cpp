@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/machine.h"
+#include "standin/internal.h"
+#include "standin/machine.h"
 
 namespace qx {
 namespace {

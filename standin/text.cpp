@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/posix/internal.h"
+#include "standin/internal.h"
 
 namespace qx {
 
@@ -34,7 +34,7 @@ std::string gbk_to_utf8(const char *text) {
 
 #include <errno.h>
 
-#include "platform/posix/machine.h"
+#include "standin/machine.h"
 
 namespace qx {
 namespace {

@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/posix/internal.h"
+#include "standin/internal.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/testhooks.h"
-#include "platform/posix/ui_term.h"
+#include "standin/internal.h"
+#include "standin/testhooks.h"
+#include "standin/ui_term.h"
 #include "res/resource.h"
 
 namespace qx {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/posix/internal.h"
+#include "standin/internal.h"
 #include "pe/pe.h"
 #include "qx_version.h"
 

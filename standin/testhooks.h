@@ -1,6 +1,6 @@
 // Test interface of the Linux stand-in. Unit tests call these directly; the
 // built programs read the same settings from QOREX_TEST_* environment variables
-// when the stand-in first needs them (see platform/posix/README.md). The
+// when the stand-in first needs them (see standin/README.md). The
 // launcher's own code never includes this header.
 #pragma once
 

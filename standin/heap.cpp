@@ -2,7 +2,7 @@
 // so that tests can make an allocation fail (qx_test_fail("HeapAlloc", ...)).
 #include <stdlib.h>
 
-#include "platform/posix/internal.h"
+#include "standin/internal.h"
 
 namespace {
 // The one heap there is; its address is never dereferenced.

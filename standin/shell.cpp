@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/testhooks.h"
-#include "platform/posix/machine.h"
+#include "standin/internal.h"
+#include "standin/testhooks.h"
+#include "standin/machine.h"
 
 extern char **environ;
 

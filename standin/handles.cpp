@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/testhooks.h"
+#include "standin/internal.h"
+#include "standin/testhooks.h"
 
 namespace qx {
 

@@ -4,7 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/posix/machine.h"
+#include "standin/machine.h"
 
 void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
     if (qx::fixed_local_time(lpSystemTime)) return;

@@ -27,8 +27,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/posix/internal.h"
-#include "platform/posix/machine.h"
+#include "standin/internal.h"
+#include "standin/machine.h"
 
 namespace qx {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/posix/internal.h"
+#include "standin/internal.h"
 
 using namespace qx;
 
