@@ -2,7 +2,7 @@
 // there (FILE_FLAG_OPEN_REPARSE_POINT: a junction or a symbolic link is not
 // followed), and a folder is held without FILE_SHARE_DELETE, which on Windows
 // keeps anyone from renaming, deleting or replacing it while it is held.
-#include "pack/safefs.h"
+#include "fs/safefs.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "pack/safefs.h"
+#include "fs/safefs.h"
 
 namespace {
 
