@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/posix/testhooks.h"
+#include "standin/testhooks.h"
 #include "platform/winapi.h"
 
 // Makes (once) and returns the process's machine root; the fixed clock keeps

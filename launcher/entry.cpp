@@ -10,7 +10,7 @@
 #include "launcher/limits.h"
 #include "launcher/probe.h"
 #include "launcher/unpack_setup.h"
-#include "pack/safefs.h"
+#include "fs/safefs.h"
 #include "res/resource.h"
 #include "util/log.h"
 #include "util/logtext.h"

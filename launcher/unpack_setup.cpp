@@ -11,7 +11,7 @@
 #include "launcher/probe.h"
 #include "pack/container.h"
 #include "pack/fileutil.h"
-#include "pack/safefs.h"
+#include "fs/safefs.h"
 #include "util/log.h"
 #include "util/logtext.h"
 #include "util/sysquery.h"

@@ -1,8 +1,8 @@
 // The one header through which the launcher reaches Windows services.
 //
 // On Windows it is the system headers. Elsewhere it declares the small subset
-// the launcher uses, under the same names, types and values; platform/posix/
-// implements them on a real Linux system (see platform/posix/README.md).
+// the launcher uses, under the same names, types and values; standin/
+// implements them on a real Linux system (see standin/README.md).
 #pragma once
 
 #ifdef _WIN32

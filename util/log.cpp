@@ -10,7 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "pack/fileutil.h"
+#include "fs/files.h"
 
 int g_bLogDetail = 0;
 int g_bLogOff = 0;

@@ -131,7 +131,7 @@ done
 
 # --- the processor: SSE2 only where the system was asked first
 xmm_total=$("$OBJDUMP" -d "$SETUP" | grep -c '%xmm')
-container_obj=$MINGW/CMakeFiles/qxcore.dir/pack/container.cpp.obj
+container_obj=$MINGW/CMakeFiles/qxpack.dir/pack/container.cpp.obj
 xmm_negate=$("$OBJDUMP" -d "$container_obj" 2>/dev/null | awk '/>:$/ { f = $2 } /%xmm/ && f ~ /NegateSse2/' | wc -l)
 echo "instructions on xmm registers: $xmm_total in Setup.exe, $xmm_negate in the SSE2 negation"
 check "SSE2 code only in the negation" test "$xmm_negate" -gt 0 -a "$xmm_total" -eq "$xmm_negate"

@@ -11,7 +11,7 @@
 #include "gate/pwdcipher.h"
 #include "gate/upgrade.h"
 #include "launcher/entry.h"
-#include "platform/posix/testhooks.h"
+#include "standin/testhooks.h"
 #include "platform/winapi.h"
 #include "res/resource.h"
 #include "support/dialog_term.h"

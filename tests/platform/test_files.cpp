@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "platform/posix/internal.h"
+#include "standin/internal.h"
 #include "support/machine.h"
 
 class StandInFiles : public MachineTest {};

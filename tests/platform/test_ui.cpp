@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/testhooks.h"
+#include "standin/testhooks.h"
 #include "platform/winapi.h"
 #include "res/resource.h"
 #include "support/dialog_term.h"

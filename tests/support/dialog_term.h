@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/posix/testhooks.h"
+#include "standin/testhooks.h"
 
 class DialogTerminal {
 public:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/testhooks.h"
+#include "standin/testhooks.h"
 #include "platform/winapi.h"
 
 class MachineTest : public ::testing::Test {

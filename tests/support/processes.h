@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/testhooks.h"
+#include "standin/testhooks.h"
 #include "platform/winapi.h"
 
 extern char **environ;
