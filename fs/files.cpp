@@ -29,6 +29,16 @@ BOOL utl_IsFileExist(const char *pszPath) { return AnyMatch(pszPath, FALSE); }
 
 BOOL utl_IsDirExist(const char *pszPath) { return AnyMatch(pszPath, TRUE); }
 
+const char *utl_AfterHeadNoCase(const char *pszText, const char *pszHead) {
+    for (; *pszHead; pszText++, pszHead++) {
+        char a = *pszText, b = *pszHead;
+        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+        if (a != b) return NULL;
+    }
+    return pszText;
+}
+
 BOOL utl_JoinPath(char *pszOut, size_t cbOut, const char *pszDir, const char *pszName) {
     int n = snprintf(pszOut, cbOut, "%s\\%s", pszDir, pszName);
     return n > 0 && (size_t)n < cbOut;

@@ -9,6 +9,10 @@
 // when it does not fit.
 BOOL utl_JoinPath(char *pszOut, size_t cbOut, const char *pszDir, const char *pszName);
 
+// The rest of pszText after pszHead, or NULL when it does not begin so; ASCII
+// letters compare without regard to case, other bytes (GBK's) as they are.
+const char *utl_AfterHeadNoCase(const char *pszText, const char *pszHead);
+
 // True when at least one entry matching the path or pattern is not a folder.
 BOOL utl_IsFileExist(const char *pszPath);
 // True when at least one entry matching the path or pattern is a folder.

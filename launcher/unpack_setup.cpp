@@ -167,17 +167,6 @@ static BOOL SetChildVariable(const char *pszName, const char *pszValue) {
     return pszValue ? SetEnvironmentVariableA(pszName, pszValue) : TRUE;
 }
 
-// The rest of pszText after pszHead (letter case of ASCII letters aside), or NULL.
-static const char *AfterHead(const char *pszText, const char *pszHead) {
-    for (; *pszHead; pszText++, pszHead++) {
-        char a = *pszText, b = *pszHead;
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b) return NULL;
-    }
-    return pszText;
-}
-
 // A folder from HKLM, in the view samView, into pszOut: %SystemDrive% and
 // %SystemRoot% are the system's; any other variable in it would be the
 // environment's again.
@@ -195,10 +184,10 @@ static BOOL ReadRegFolder(const char *pszKey, REGSAM samView, const char *pszVal
     const char *pszRest = szRaw;
     int nHead = 0;
     const char *p;
-    if ((p = AfterHead(szRaw, "%SystemDrive%")) != NULL) {
+    if ((p = utl_AfterHeadNoCase(szRaw, "%SystemDrive%")) != NULL) {
         nHead = 2;
         pszRest = p;
-    } else if ((p = AfterHead(szRaw, "%SystemRoot%")) != NULL) {
+    } else if ((p = utl_AfterHeadNoCase(szRaw, "%SystemRoot%")) != NULL) {
         nHead = (int)strlen(pszWinDir);
         pszRest = p;
     }

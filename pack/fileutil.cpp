@@ -33,17 +33,6 @@ static BOOL IsHex16(const char *psz) {
     return n == 16;
 }
 
-// True when psz begins with the cb characters of pszStart, ASCII letters in any case.
-static BOOL StartsNoCase(const char *psz, const char *pszStart, size_t cb) {
-    for (size_t i = 0; i < cb; i++) {
-        char a = psz[i], b = pszStart[i];
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b || !a) return FALSE;
-    }
-    return TRUE;
-}
-
 // Removes what earlier runs moved aside and could not remove then:
 // "<pszBase>.<16 hex digits>" folders of the administrators' own, which only
 // the launcher makes there. Anything else of such a name is left alone.
@@ -60,7 +49,7 @@ static void RemoveLeftovers(const char *pszBase) {
     do {
         if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
-        if (!StartsNoCase(fd.cFileName, pszSlash + 1, cbName) || fd.cFileName[cbName] != '.' ||
+        if (!utl_AfterHeadNoCase(fd.cFileName, pszSlash + 1) || fd.cFileName[cbName] != '.' ||
             !IsHex16(fd.cFileName + cbName + 1))
             continue;
         n = snprintf(szPath, sizeof szPath, "%.*s\\%s", (int)cbDir, pszBase, fd.cFileName);
