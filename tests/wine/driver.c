@@ -429,7 +429,10 @@ static int CmdKey(int argc, wchar_t **argv) {
     LPARAM lDown = 1 | ((LPARAM)(uScan & 0xFF) << 16);
     LPARAM lUp = lDown | ((LPARAM)1 << 30) | ((LPARAM)1 << 31);
     if (!PostMessageW(hwndTarget, WM_KEYDOWN, uVk, lDown)) return kExitFalse;
-    if (!PostMessageW(hwndTarget, WM_KEYUP, uVk, lUp)) return kExitFalse;
+    /* The key down may already have closed the window (Enter on a dialog): the
+     * key up then has nobody to go to, as with a real keyboard, and the press
+     * was delivered all the same. */
+    if (!PostMessageW(hwndTarget, WM_KEYUP, uVk, lUp) && IsWindow(hwndTarget)) return kExitFalse;
     return kExitTrue;
 }
 
