@@ -150,12 +150,14 @@ first_launcher_at_prompt() {
 }
 
 # start_updater: a real process started as KorvalUpdater.exe, listed under
-# the kernel's cut name, killed when the script ends.
+# the kernel's cut name, killed when the script ends. It is ready once it has
+# said so on its output, which it does after its line in the machine's
+# children.log: a new_machine after this call then never races that write.
 start_updater() {
   mkdir -p "$WORK/bin" && cp "$CHILD" "$WORK/bin/KorvalUpdater.exe"
-  QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > /dev/null &
+  QX_CHILD_MS=120000 "$WORK/bin/KorvalUpdater.exe" > "$WORK/updater-screen" &
   UPDATER=$!
   trap 'kill $UPDATER 2>/dev/null || true; rm -rf "$WORK"' EXIT
-  for _ in $(seq 300); do [[ $(cat /proc/$UPDATER/comm 2>/dev/null) == KorvalUpdater.e ]] && return 0; sleep 0.1; done
-  fail "KorvalUpdater.exe did not start"
+  for _ in $(seq 300); do grep -q "started" "$WORK/updater-screen" && break; sleep 0.1; done
+  [[ $(cat /proc/$UPDATER/comm 2>/dev/null) == KorvalUpdater.e ]] || fail "KorvalUpdater.exe did not start"
 }
