@@ -31,6 +31,22 @@ BOOL WINAPI qx_MakeSureDirectoryPathExists(LPCSTR pszDirPath);
 #define VerQueryValueA qx_VerQueryValueA
 #define MakeSureDirectoryPathExists qx_MakeSureDirectoryPathExists
 
+// Deletion that removes the name at once, whoever else holds the file open
+// (Windows 10 1709 and later), whatever Windows version the headers target.
+#ifndef FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+#define FILE_DISPOSITION_FLAG_DELETE 0x00000001
+#define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
+typedef struct _FILE_DISPOSITION_INFO_EX {
+    DWORD Flags;
+} FILE_DISPOSITION_INFO_EX;
+#endif
+#ifndef FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+#define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
+#endif
+#if _WIN32_WINNT < 0x0A000002
+#define FileDispositionInfoEx ((FILE_INFO_BY_HANDLE_CLASS)21)
+#endif
+
 // RtlGenRandom: the system's cryptographic random bytes (advapi32).
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID RandomBuffer, ULONG RandomBufferLength);
 
@@ -250,7 +266,8 @@ typedef enum _FILE_INFO_BY_HANDLE_CLASS {
     FileStandardInfo = 1,
     FileNameInfo = 2,
     FileRenameInfo = 3,
-    FileDispositionInfo = 4
+    FileDispositionInfo = 4,
+    FileDispositionInfoEx = 21
 } FILE_INFO_BY_HANDLE_CLASS;
 typedef union _LARGE_INTEGER {
     struct {
@@ -276,6 +293,12 @@ typedef struct _FILE_STANDARD_INFO {
 typedef struct _FILE_DISPOSITION_INFO {
     BYTE DeleteFile;
 } FILE_DISPOSITION_INFO;
+typedef struct _FILE_DISPOSITION_INFO_EX {
+    DWORD Flags;
+} FILE_DISPOSITION_INFO_EX;
+#define FILE_DISPOSITION_FLAG_DELETE 0x00000001
+#define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
+#define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
 
 typedef union _ULARGE_INTEGER {
     struct {

@@ -357,6 +357,12 @@ HANDLE create_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     r.truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
     OpenTarget t;
     look_up(lpFileName, r, &t);
+    if (t.exists) {
+        // A name whose file was deleted while others held it stays theirs.
+        Pending pending = settle_pending(t.host, t.st);
+        if (pending == kPendingHeld) return fail_open(ERROR_ACCESS_DENIED);
+        if (pending == kPendingGone) look_up(lpFileName, r, &t);
+    }
     if (DWORD e = refusal(&t, r)) return fail_open(e);
 
     bool data_fd;
@@ -564,6 +570,43 @@ BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileIn
     return FALSE;
 }
 
+// Deletes what the handle f (status st) holds, with the FileDispositionInfoEx
+// flags (0 for FileDispositionInfo). Linux removes names, not objects: the
+// name the handle was opened under goes, provided it still names the object
+// held. With POSIX semantics it goes at once; otherwise, as on Windows, it
+// stays until the last other handle on the file closes (pending.cpp).
+static BOOL delete_entry(FileObject *f, const struct stat &st, DWORD flags) {
+    bool read_only = S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (!(f->access & DELETE) || (read_only && !(flags & FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE))) {
+        set_error(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct stat now;
+    if (lstat(f->host.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        set_error(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (!(flags & FILE_DISPOSITION_FLAG_POSIX_SEMANTICS) && delete_on_last_close(f->fd, st)) return TRUE;
+    const char *host = f->host.c_str();
+    int rc;
+    if (S_ISDIR(st.st_mode)) {
+        rc = rmdir(host);
+        // Names whose deletion waited only for holders that have gone since
+        // are gone now, and no longer keep the folder from going.
+        if (rc != 0 && errno == ENOTEMPTY) {
+            settle_pending_in(f->host);
+            rc = rmdir(host);
+        }
+    } else {
+        rc = unlink(host);
+    }
+    if (rc != 0) {
+        set_error(win_error(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
                                 LPVOID lpFileInformation, DWORD dwBufferSize) {
     struct stat st;
@@ -590,23 +633,18 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
     }
     if (FileInformationClass == FileDispositionInfo && dwBufferSize >= sizeof(FILE_DISPOSITION_INFO)) {
         if (!static_cast<const FILE_DISPOSITION_INFO *>(lpFileInformation)->DeleteFile) return TRUE;
-        if (!(f->access & DELETE) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
-            set_error(ERROR_ACCESS_DENIED);
+        return delete_entry(f, st, 0);
+    }
+    if (FileInformationClass == FileDispositionInfoEx && dwBufferSize >= sizeof(FILE_DISPOSITION_INFO_EX)) {
+        DWORD flags = static_cast<const FILE_DISPOSITION_INFO_EX *>(lpFileInformation)->Flags;
+        const DWORD kKnown = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+        if (flags & ~kKnown) {
+            set_error(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        // Linux removes names, not objects: the name the handle was opened
-        // under goes, provided it still names the object held. Windows removes
-        // it when the last handle closes; the launcher closes at once.
-        struct stat now;
-        if (lstat(f->host.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-            set_error(ERROR_FILE_NOT_FOUND);
-            return FALSE;
-        }
-        if ((S_ISDIR(st.st_mode) ? rmdir(f->host.c_str()) : unlink(f->host.c_str())) != 0) {
-            set_error(win_error(errno));
-            return FALSE;
-        }
-        return TRUE;
+        if (!(flags & FILE_DISPOSITION_FLAG_DELETE)) return TRUE;
+        return delete_entry(f, st, flags);
     }
     set_error(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -714,42 +752,20 @@ int handle_fd(HANDLE h, const char **win_path, DWORD *access) {
 // the folder (a process's current folder is one), and a folder with a handle
 // open inside cannot be renamed. Processes whose descriptors cannot be read
 // (another user's, to a caller that is not root) are not seen.
+static bool below(const char *link, bool, void *prefix) {
+    char target[4096];
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = 0;
+    const std::string &p = *static_cast<const std::string *>(prefix);
+    return strncmp(target, p.c_str(), p.size()) == 0;
+}
+
 static bool open_inside(const std::string &dir) {
     char real[4096];
     if (!realpath(dir.c_str(), real)) return false;
     std::string prefix = std::string(real) + "/";
-    DIR *procs = opendir("/proc");
-    if (!procs) return false;
-    bool found = false;
-    char target[4096];
-    while (struct dirent *p = readdir(procs)) {
-        if (!isdigit((unsigned char)p->d_name[0])) continue;
-        std::string base = std::string("/proc/") + p->d_name;
-        ssize_t n = readlink((base + "/cwd").c_str(), target, sizeof target - 1);
-        if (n > 0) {
-            target[n] = 0;
-            if (strncmp(target, prefix.c_str(), prefix.size()) == 0) found = true;
-        }
-        DIR *fds = found ? nullptr : opendir((base + "/fd").c_str());
-        if (!fds) {
-            if (found) break;
-            continue;
-        }
-        while (struct dirent *f = readdir(fds)) {
-            if (f->d_name[0] == '.') continue;
-            n = readlink((base + "/fd/" + f->d_name).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = 0;
-            if (strncmp(target, prefix.c_str(), prefix.size()) == 0) {
-                found = true;
-                break;
-            }
-        }
-        closedir(fds);
-        if (found) break;
-    }
-    closedir(procs);
-    return found;
+    return any_process_link(below, &prefix);
 }
 
 // Renames the entry itself (a link as the link), never replacing anything:
@@ -769,8 +785,13 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
     while (from.size() > 1 && from.back() == '/') from.pop_back();
     while (to.size() > 1 && to.back() == '/') to.pop_back();
     struct stat st;
-    if (lstat(from.c_str(), &st) != 0) {
-        set_error(win_error(errno, !parent_exists(from)));
+    Pending pending = kNotPending;
+    if (lstat(from.c_str(), &st) != 0 || (pending = settle_pending(from, st)) == kPendingGone) {
+        set_error(pending == kPendingGone ? ERROR_FILE_NOT_FOUND : win_error(errno, !parent_exists(from)));
+        return FALSE;
+    }
+    if (pending == kPendingHeld) {
+        set_error(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     // Nor can anything a handle holds without delete sharing.
@@ -822,6 +843,15 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
                                                                                     : win_error(e, true));
         return FALSE;
     }
+    // This process's handles on the entry follow it to its new name, as a
+    // Windows handle stays on its file (deleting through one then removes
+    // the new name).
+    std::lock_guard<std::mutex> lock(g_open_mu);
+    for (FileObject *f : g_open)
+        if (f->dev == st.st_dev && f->ino == st.st_ino && f->host == from) {
+            f->host = to;
+            f->win_path = lpNewFileName;
+        }
     return TRUE;
 }
 

@@ -67,7 +67,10 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
     bool plain = !has_wildcard(pattern);
     struct stat st;
     std::string exact = plain && pattern != "." && pattern != ".." ? host_path(lpFileName) : std::string();
-    if (!exact.empty() && exact.back() != '/' && lstat(exact.c_str(), &st) == 0) {
+    // A delete-pending name is listed, as a search lists it on Windows, until
+    // its last holder has gone.
+    if (!exact.empty() && exact.back() != '/' && lstat(exact.c_str(), &st) == 0 &&
+        settle_pending(exact, st) != kPendingGone) {
         // A plain name needs no listing of the folder; it is looked up the way
         // every other call looks it up (held folders included).
         size_t slash = exact.find_last_of('/');
@@ -89,8 +92,11 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
     // A plain name matches its first case-insensitive spelling.
     while (struct dirent *e = readdir(d)) {
         if (!wildcard_match(pattern.c_str(), e->d_name)) continue;
+        std::string path = dir + "/" + e->d_name;
+        bool seen = lstat(path.c_str(), &st) == 0;
+        if (seen && settle_pending(path, st) == kPendingGone) continue;
         WIN32_FIND_DATAA data;
-        fill(&data, dir, e->d_name);
+        fill(&data, dir, e->d_name, seen ? &st : nullptr);
         f->matches.push_back(data);
         if (plain) break;
     }

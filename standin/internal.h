@@ -122,6 +122,22 @@ bool named_object_security(HANDLE h, uid_t *owner, bool *admins_only);
 // not caught between the two halves of an exec.
 bool program_loaded(const std::string &proc_dir);
 
+// Calls visit with each /proc link of each process whose links can be read:
+// its current folder (is_cwd) and every descriptor; true once visit is.
+bool any_process_link(bool (*visit)(const char *link, bool is_cwd, void *ctx), void *ctx);
+// Delete-pending names (pending.cpp). delete_on_last_close marks the file of
+// st, held by fd, as deleted when another descriptor of any process has it
+// open, so that its name stays until that one closes; false: nobody else
+// holds it, and the caller removes the name now.
+bool delete_on_last_close(int fd, const struct stat &st);
+enum Pending { kNotPending, kPendingHeld, kPendingGone };
+// What a name found with status st is: no delete-pending file, one still
+// held open (the name stays, opening it is ERROR_ACCESS_DENIED), or one whose
+// last holder has gone (its deletion is done now: the name is free).
+Pending settle_pending(const std::string &host, const struct stat &st);
+// settle_pending for every name in the folder dir, before it is removed.
+void settle_pending_in(const std::string &dir);
+
 // A GBK (code page 936) text as UTF-8, for the terminal.
 std::string gbk_to_utf8(const char *text);
 // Texts between the host's UTF-8 and a Windows code page (CP_UTF8 leaves them

@@ -368,6 +368,11 @@ DWORD attributes_of(const std::string &host, unsigned long long *size) {
         set_error(win_error(errno, errno == ENOTDIR));
         return INVALID_FILE_ATTRIBUTES;
     }
+    switch (settle_pending(host, st)) {
+    case kPendingHeld: set_error(ERROR_ACCESS_DENIED); return INVALID_FILE_ATTRIBUTES;
+    case kPendingGone: set_error(ERROR_FILE_NOT_FOUND); return INVALID_FILE_ATTRIBUTES;
+    case kNotPending: break;
+    }
     return attributes_from(host, st, size);
 }
 

@@ -658,3 +658,78 @@ TEST_F(StandInFiles, ListWithNoEntryDeniesReadingIt) {
     CloseHandle(h);
     EXPECT_TRUE(MoveFileExA("C:\\d", "C:\\e", 0));
 }
+
+// A file deleted while another descriptor has it open keeps its name until
+// that one closes, as on Windows: the name cannot be opened or made anew
+// (5), a search lists it, its folder cannot be removed (145). POSIX semantics
+// remove the name at once, while the holder goes on reading.
+TEST_F(StandInFiles, DeletedFileHeldOpenKeepsItsNameUntilItsLastHolderCloses) {
+    const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    auto mark = [&](const char *path, FILE_INFO_BY_HANDLE_CLASS cls, DWORD flags) {
+        HANDLE h = CreateFileA(path, DELETE, kShareAll, NULL, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        FILE_DISPOSITION_INFO del = {TRUE};
+        FILE_DISPOSITION_INFO_EX ex = {flags};
+        bool ok = cls == FileDispositionInfo ? SetFileInformationByHandle(h, cls, &del, sizeof del)
+                                             : SetFileInformationByHandle(h, cls, &ex, sizeof ex);
+        DWORD err = GetLastError();
+        CloseHandle(h);
+        SetLastError(err);
+        return ok;
+    };
+    auto create_new = [&](DWORD *err) {
+        HANDLE h = CreateFileA("C:\\d\\f.txt", GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+        *err = GetLastError();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return h != INVALID_HANDLE_VALUE;
+    };
+    const DWORD kPlain = FILE_DISPOSITION_FLAG_DELETE;
+    for (DWORD flags : {(DWORD)0, kPlain}) {  // FileDispositionInfo, then ...Ex without POSIX semantics
+        SCOPED_TRACE(flags);
+        WriteFile("C:\\d\\f.txt", "old");
+        int holder = open(Host("C:\\d\\f.txt").c_str(), O_RDONLY);
+        ASSERT_GE(holder, 0);
+        ASSERT_TRUE(mark("C:\\d\\f.txt", flags ? FileDispositionInfoEx : FileDispositionInfo, flags));
+        DWORD err = 0;
+        EXPECT_FALSE(create_new(&err));
+        EXPECT_EQ(err, (DWORD)ERROR_ACCESS_DENIED);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        EXPECT_FALSE(GetFileAttributesExA("C:\\d\\f.txt", GetFileExInfoStandard, &data));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(MoveFileExA("C:\\d\\f.txt", "C:\\d\\g.txt", 0));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+        WIN32_FIND_DATAA fd;
+        HANDLE hFind = FindFirstFileA("C:\\d\\*.txt", &fd);
+        ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+        EXPECT_STREQ(fd.cFileName, "f.txt");
+        FindClose(hFind);
+        EXPECT_FALSE(mark("C:\\d", FileDispositionInfo, 0));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIR_NOT_EMPTY);
+        close(holder);
+        // The last holder has gone: so has the name.
+        EXPECT_TRUE(create_new(&err));
+        ASSERT_TRUE(mark("C:\\d\\f.txt", FileDispositionInfo, 0));
+    }
+    WriteFile("C:\\d\\f.txt", "old");
+    int holder = open(Host("C:\\d\\f.txt").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(mark("C:\\d\\f.txt", FileDispositionInfoEx, kPlain | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS));
+    DWORD err = 0;
+    EXPECT_TRUE(create_new(&err));
+    char buf[4] = {};
+    EXPECT_EQ(pread(holder, buf, 3, 0), 3);
+    EXPECT_STREQ(buf, "old");
+    close(holder);
+    // A flag the stand-in does not model is refused; read-only goes with
+    // IGNORE_READONLY_ATTRIBUTE only.
+    EXPECT_FALSE(mark("C:\\d\\f.txt", FileDispositionInfoEx, kPlain | 0x4));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    chmod(Host("C:\\d\\f.txt").c_str(), 0444);
+    EXPECT_FALSE(mark("C:\\d\\f.txt", FileDispositionInfoEx, kPlain | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(mark("C:\\d\\f.txt", FileDispositionInfoEx,
+                     kPlain | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE));
+    EXPECT_FALSE(Exists("C:\\d\\f.txt"));
+    EXPECT_TRUE(mark("C:\\d", FileDispositionInfo, 0));
+}
