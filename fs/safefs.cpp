@@ -69,25 +69,60 @@ static HANDLE OpenEntryToDelete(const char *pszPath, DWORD dwAccess) {
                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
 }
 
-BOOL utl_DeleteEntry(const char *pszPath) {
-    DWORD dwAttributes, dwLinks;
+static BOOL MoveBeside(const char *pszPath, char *pszAside);
+
+static BOOL MarkDeletedOnClose(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Opens the entry at pszPath itself for deletion, its read-only attribute
+// cleared where that may be done (a file with other names keeps it).
+static HANDLE OpenToDelete(const char *pszPath, DWORD *pdwAttributes) {
+    DWORD dwLinks;
     // Attribute rights only where they may be had: a file whose own list
     // denies them can still go where its folder grants deletion.
     HANDLE h = OpenEntryToDelete(pszPath, FILE_WRITE_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) h = OpenEntryToDelete(pszPath, 0);
-    if (h == INVALID_HANDLE_VALUE) return FALSE;
-    BOOL bOk = utl_GetHandleInfo(h, &dwAttributes, &dwLinks);
-    if (bOk && (dwAttributes & FILE_ATTRIBUTE_READONLY) && !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        ((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) || dwLinks == 1)) {
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (!utl_GetHandleInfo(h, pdwAttributes, &dwLinks)) {
+        utl_CloseKeepError(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((*pdwAttributes & FILE_ATTRIBUTE_READONLY) && !(*pdwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        ((*pdwAttributes & FILE_ATTRIBUTE_DIRECTORY) || dwLinks == 1)) {
         FILE_BASIC_INFO basic;
         memset(&basic, 0, sizeof basic);  // zero times: left as they are
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
     }
-    if (bOk) {
-        FILE_DISPOSITION_INFO disposition;
-        disposition.DeleteFile = TRUE;
-        bOk = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    return h;
+}
+
+// POSIX semantics (Windows 10 1709 and later, NTFS): the name goes when the
+// handle closes even while someone else holds the file open, so a new file
+// can take it at once. Where they are not known, a plain deletion leaves the
+// name taken ("delete pending") until the last handle on the file closes, so
+// a file first goes to a random name beside itself, which stays taken
+// instead, and is deleted under that name.
+BOOL utl_DeleteEntry(const char *pszPath) {
+    DWORD dwAttributes;
+    HANDLE h = OpenToDelete(pszPath, &dwAttributes);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    FILE_DISPOSITION_INFO_EX posix;
+    posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    BOOL bOk = SetFileInformationByHandle(h, FileDispositionInfoEx, &posix, sizeof posix);
+    DWORD dwErr = bOk ? ERROR_SUCCESS : GetLastError();
+    if (dwErr == ERROR_INVALID_PARAMETER || dwErr == ERROR_NOT_SUPPORTED || dwErr == ERROR_INVALID_FUNCTION) {
+        char szAside[MAX_PATH];
+        if (!(dwAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            MoveBeside(pszPath, szAside) && szAside[0]) {
+            CloseHandle(h);
+            h = OpenToDelete(szAside, &dwAttributes);
+            if (h == INVALID_HANDLE_VALUE) return FALSE;
+        }
+        bOk = MarkDeletedOnClose(h);
     }
     utl_CloseKeepError(h);
     return bOk;

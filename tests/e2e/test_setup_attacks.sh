@@ -13,9 +13,9 @@
 # (a victim folder of root's) keeps its content and modes. A folder of
 # nobody's is never used: it is moved aside whole. Hard links and handles
 # held open are shown under Wine (tests/wine/test_setup_attacks.sh): here
-# nobody may not link root's files, and an open descriptor keeps nothing from
-# being deleted; one open inside a folder keeps it from being renamed, as on
-# Windows (the stand-in's model). None of his attempts keeps root from
+# nobody may not link root's files. As on Windows (the stand-in's model), a
+# descriptor open inside a folder keeps it from being renamed, and one open on
+# a file keeps its name taken after a plain deletion until it closes. None of his attempts keeps root from
 # installing: the run goes on in a fresh folder of root's and says so.
 source "$(dirname "$0")/launcher_lib.sh"
 
@@ -234,21 +234,31 @@ lock_unreadable() {  # his working folder, whose list denies everyone but him re
   as_nobody chmod 777 "$TMPDIR_"
   as_nobody chmod 000 "$WORKDIR"
 }
-lock_held_inside() {  # his working folder, with a file in it that his process holds open
-  as_nobody mkdir -p "$WORKDIR"
-  as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
-  as_nobody sh -c "echo his > '$WORKDIR/held.txt'"
+# hold_open FILE: a process of nobody's holds FILE open for reading (sharing
+# everything, deletion too) until $SIG/stop appears; sets HOLDER.
+hold_open() {
   rm -rf "$SIG" && mkdir -p "$SIG" && chown nobody "$SIG"
   as_nobody /usr/bin/python3 -c '
 import os, sys, time
 f = open(sys.argv[1])
 open(sys.argv[2], "w").close()
 while not os.path.exists(sys.argv[3]): time.sleep(0.05)
-' "$WORKDIR/held.txt" "$SIG/holding" "$SIG/stop" &
+' "$1" "$SIG/holding" "$SIG/stop" &
   HOLDER=$!
   local i
   for ((i = 0; i < 2400; i++)); do [[ -e $SIG/holding ]] && break; sleep 0.05; done
-  [[ -e $SIG/holding ]] || fail "nobody's process did not take hold of the file"
+  [[ -e $SIG/holding ]] || fail "nobody's process did not take hold of $1"
+}
+lock_held_inside() {  # his working folder, with a file in it that his process holds open
+  as_nobody mkdir -p "$WORKDIR"
+  as_nobody chmod 777 "$TMPDIR_" "$WORKDIR"
+  as_nobody sh -c "echo his > '$WORKDIR/held.txt'"
+  hold_open "$WORKDIR/held.txt"
+}
+lock_held_payload() {  # the last run's inner setup, which every user may read, held open by him
+  run_setup "$LAUNCHER"
+  rm -rf "$LOGDIR" "$C/children.log"
+  hold_open "$WORKDIR/QorexSetup.exe"
 }
 
 # lockout NAME BEFORE WHY WHERE: WHY is the module log's line that says why
@@ -308,6 +318,10 @@ lockout "a working folder of nobody's with a file he holds open inside" lock_hel
   "utl_CreateTmpDir: C:\\tmp\\QorexSetup0 is someone else's and cannot be moved aside, err 5." \
   'C:\\tmp\\QorexSetup[1-9][0-9]*'
 [[ $(cat "$WORKDIR/held.txt") == his && $(stat -c %U "$WORKDIR") == nobody ]] || fail "nobody's folder was changed"
+# Deleted while he holds it, its name would stay taken until he lets go (as
+# on Windows, unless the name is removed at once): the new inner setup must
+# still be unpacked under it.
+lockout "the last run's inner setup, held open by nobody" lock_held_payload - -
 
 # --- the launcher's own file, in a folder of nobody's (a download folder)
 # Where the launcher file's image is the stub that starts the sanitizer

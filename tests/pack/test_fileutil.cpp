@@ -87,6 +87,29 @@ TEST_F(FileUtilTest, DeleteFileReportsAFileThatStays) {
     EXPECT_TRUE(Exists("C:\\busy.txt"));
 }
 
+// Someone holding a file open, sharing deletion, keeps its name taken after a
+// plain deletion. The launcher's deletion leaves the name free at once, so that
+// a new file can take it: with POSIX semantics, else (before Windows 10 1709,
+// a file system without them) by a move to a random name beside it first,
+// which stays taken until the holder lets go.
+TEST_F(FileUtilTest, DeletedFileHeldBySomeoneElseLeavesItsNameFree) {
+    for (bool bPosixKnown : {true, false}) {
+        SCOPED_TRACE(bPosixKnown ? "POSIX semantics" : "plain deletion only");
+        WriteFile("C:\\d\\held.exe", "old");
+        int holder = open(Host("C:\\d\\held.exe").c_str(), O_RDONLY);
+        ASSERT_GE(holder, 0);
+        if (!bPosixKnown) qx_test_fail("SetFileInformationByHandle", 1, ERROR_INVALID_PARAMETER);
+        EXPECT_TRUE(utl_DeleteEntry("C:\\d\\held.exe"));
+        HANDLE h = utl_OpenFileNew("C:\\d\\held.exe");
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        EXPECT_EQ(utl_IsFileExist("C:\\d\\held.exe.*"), !bPosixKnown);
+        close(holder);
+        EXPECT_FALSE(utl_IsFileExist("C:\\d\\held.exe.*"));
+        EXPECT_TRUE(utl_DeleteEntry("C:\\d\\held.exe"));
+    }
+}
+
 TEST_F(FileUtilTest, DeleteDirFilesTakesEveryFileAndNoFolder) {
     WriteFile("C:\\d\\a.txt", "a");
     WriteFile("C:\\d\\.hidden", "h");
