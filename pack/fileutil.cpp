@@ -20,7 +20,7 @@ static char g_szTmpOnce[MAX_PATH];
 enum { kFreshTries = 16 };
 
 static void TmpDirLog(const char *pszDir, const char *pszWhy, DWORD dwErr) {
-    utl_WriteLogF("UtlFile", QX_LOG_TMPDIR " %s %s, err %u.", pszDir, pszWhy, (unsigned)dwErr);
+    utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR " %s %s, err %u.", pszDir, pszWhy, (unsigned)dwErr);
 }
 
 // Removes the tree pszDir; says in the log when something stays there for a later run.
@@ -178,7 +178,7 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
         // working folder of theirs, under a number nobody can foresee.
         if (MakeFresh(szFresh, kTmpRoot, pszPrefix, FALSE, &g_hTmpDir)) {
             memcpy(g_szTmpOnce, szFresh, sizeof szFresh);
-            utl_WriteLogF("UtlFile", QX_LOG_TMPDIR_WENT_ON "%s.", szFresh);
+            utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR_WENT_ON "%s.", szFresh);
             return TmpDirDone(pszOut, cbOut, szFresh);
         }
         TmpDirLog(kTmpRoot, "takes no folder of the administrators' own", GetLastError());
@@ -203,7 +203,7 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
         utl_ReleaseTmpDir();
         return FALSE;
     }
-    utl_WriteLogF("UtlFile", QX_LOG_TMPDIR_WENT_ON "%s.", szCandidate);
+    utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR_WENT_ON "%s.", szCandidate);
     return TmpDirDone(pszOut, cbOut, szCandidate);
 }
 
@@ -221,7 +221,7 @@ BOOL utl_GetFileSize(const char *pszPath, DWORD *pdwHigh, DWORD *pdwLow) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!utl_IsFileExist(pszPath)) return FALSE;
     if (!GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data)) {
-        utl_WriteLogF("UtlFile", QX_LOG_FILESIZE " GetFileAttributesEx failed with err.%u.", (unsigned)GetLastError());
+        utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_FILESIZE " GetFileAttributesEx failed with err.%u.", (unsigned)GetLastError());
         return FALSE;
     }
     if (pdwHigh) *pdwHigh = data.nFileSizeHigh;
