@@ -188,7 +188,8 @@ static int RunEntry(void) {
         return 0;
     }
 
-    if (chkProcExist(QX_TAG_WAIT_SETUP, "KorvalUpdater.exe") == 0 || chkProcExist(QX_TAG_WAIT_SETUP, "KorvalUpdater.e") == 0) {
+    if (chkProcExist(QX_TAG_WAIT_SETUP, "KorvalUpdater.exe") == 0 ||
+        chkProcExist(QX_TAG_WAIT_SETUP, "KorvalUpdater.e") == 0) {
         Refuse(kMsgUpdating);
         return 0;
     }

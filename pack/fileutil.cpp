@@ -221,7 +221,8 @@ BOOL utl_GetFileSize(const char *pszPath, DWORD *pdwHigh, DWORD *pdwLow) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!utl_IsFileExist(pszPath)) return FALSE;
     if (!GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data)) {
-        utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_FILESIZE " GetFileAttributesEx failed with err.%u.", (unsigned)GetLastError());
+        utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_FILESIZE " GetFileAttributesEx failed with err.%u.",
+                      (unsigned)GetLastError());
         return FALSE;
     }
     if (pdwHigh) *pdwHigh = data.nFileSizeHigh;

@@ -115,7 +115,8 @@ fresh
 mkdir -p "$C/tmp" && chmod 1777 "$C/tmp"
 as_nobody mkdir -p "$C/tmp/QorexSetup2381051863" "$C/tmp.0123456789abcdef/QorexSetup0"
 as_nobody chmod 775 "$C/tmp/QorexSetup2381051863" "$C/tmp.0123456789abcdef"
-as_nobody sh -c "echo his > '$C/tmp/QorexSetup2381051863/his.txt'; echo his > '$C/tmp.0123456789abcdef/QorexSetup0/his.txt'"
+as_nobody sh -c "echo his > '$C/tmp/QorexSetup2381051863/his.txt'"
+as_nobody sh -c "echo his > '$C/tmp.0123456789abcdef/QorexSetup0/his.txt'"
 as_nobody ln -s "$VICTIM" "$C/tmp/QorexSetup17"
 as_nobody ln -s "$VICTIM" "$C/tmp.00000000000000ab"
 # Links of root's, to a folder that is root's as the launcher makes its own.

@@ -494,11 +494,13 @@ TEST_F(FileUtilTest, CreateTmpDirRemovesWhatEarlierRunsLeft) {
         ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(std::string(dir) + "\\QorexSetup0\\sub\\link").c_str()), 0);
     }
     // Anyone may write to these: not the administrators' own.
-    for (const char *dir : {"C:\\tmp\\QorexSetup0.fedcba9876543210", "C:\\tmp\\QorexSetup77", "C:\\tmp.fedcba9876543210"}) {
+    for (const char *dir :
+         {"C:\\tmp\\QorexSetup0.fedcba9876543210", "C:\\tmp\\QorexSetup77", "C:\\tmp.fedcba9876543210"}) {
         WriteFile(std::string(dir) + "\\his.txt", "his");
         chmod(Host(dir).c_str(), 0777);
     }
-    for (const char *link : {"C:\\tmp\\QorexSetup0.00000000000000aa", "C:\\tmp\\QorexSetup5", "C:\\tmp.00000000000000aa"})
+    for (const char *link :
+         {"C:\\tmp\\QorexSetup0.00000000000000aa", "C:\\tmp\\QorexSetup5", "C:\\tmp.00000000000000aa"})
         ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
     // Other names of the administrators' own.
     for (const char *dir : {"C:\\tmp\\QorexSetup0.old", "C:\\tmp\\QorexSetup12x", "C:\\tmp\\QorexSetup", "C:\\tmp.old",
