@@ -188,12 +188,13 @@ static int RunEntry(void) {
         return 0;
     }
 
-    if (chkProcExist("waitSetup", "KorvalUpdater.exe") == 0 || chkProcExist("waitSetup", "KorvalUpdater.e") == 0) {
+    if (chkProcExist(QX_TAG_WAIT_SETUP, "KorvalUpdater.exe") == 0 ||
+        chkProcExist(QX_TAG_WAIT_SETUP, "KorvalUpdater.e") == 0) {
         Refuse(kMsgUpdating);
         return 0;
     }
 
-    if (IsUninstallPrompt("setup", g_szUninstallPwd)) {
+    if (IsUninstallPrompt(QX_TAG_SETUP, g_szUninstallPwd)) {
         BOOL bUnseen = NobodyCanSee();
         if (bUnseen) WriteSetupLog(QX_LOG_NOBODY_ASKS);
         if (bUnseen || !AskUninstallPassword()) {

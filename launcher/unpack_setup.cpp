@@ -388,7 +388,7 @@ static BOOL RunHelper(DWORD *pdwErr) {
     // The helper may hand over to another process of its name: after its own
     // process has ended, such a one is waited for too.
     Sleep(kHelperStartWait);
-    for (int nPolls = 0; IsRunning(&hHelperProcess, "waitCpd", kHelperExe) && nPolls < kHelperMaxPolls; nPolls++)
+    for (int nPolls = 0; IsRunning(&hHelperProcess, QX_TAG_WAIT_CPD, kHelperExe) && nPolls < kHelperMaxPolls; nPolls++)
         PollPause(hHelperProcess, kHelperPoll);
     CloseProcess(&hHelperProcess);
     return TRUE;
@@ -412,14 +412,14 @@ static BOOL RunInnerSetup(DWORD *pdwErr) {
     // N: the 50 ms waits before the inner setup was seen running (by its own
     // process, else by its name); 0 when it was running at the first look.
     unsigned nAppear = 0;
-    while (!IsRunning(&hSetupProcess, "waitSetup", kSetupExe)) {
+    while (!IsRunning(&hSetupProcess, QX_TAG_WAIT_SETUP, kSetupExe)) {
         Sleep(kSetupAppearPoll);
         if (++nAppear == kSetupAppearMaxPolls) break;
     }
     WriteSetupLogF(QX_LOG_STP_STARTED "%u", nAppear);
 
     unsigned nEnd = 0;
-    while (IsRunning(&hSetupProcess, "waitSetup", kSetupExe)) {
+    while (IsRunning(&hSetupProcess, QX_TAG_WAIT_SETUP, kSetupExe)) {
         PollPause(hSetupProcess, kSetupEndPoll);
         nEnd++;
     }

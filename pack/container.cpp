@@ -12,8 +12,8 @@
 #include "util/log.h"
 #include "util/logtext.h"
 
-#define UNPACK_TAG "UtlFile"
-#define PACK_TAG "UtlPack"
+#define UNPACK_TAG QX_TAG_UTLFILE
+#define PACK_TAG QX_TAG_UTLPACK
 
 // Windows paths formed here are folder + '\' + name with folder + name below 260
 // bytes: room for that, the separator and the terminator.

@@ -7,7 +7,9 @@
 #include "util/log.h"
 #include "util/logtext.h"
 
-static const char kTmpRoot[] = "C:\\tmp";
+#define TMP_DRIVE "C:"
+#define TMP_NAME "tmp"
+static const char kTmpRoot[] = TMP_DRIVE "\\" TMP_NAME;
 
 static HANDLE g_hTmpRoot = INVALID_HANDLE_VALUE;
 static HANDLE g_hTmpDir = INVALID_HANDLE_VALUE;
@@ -18,7 +20,7 @@ static char g_szTmpOnce[MAX_PATH];
 enum { kFreshTries = 16 };
 
 static void TmpDirLog(const char *pszDir, const char *pszWhy, DWORD dwErr) {
-    utl_WriteLogF("UtlFile", QX_LOG_TMPDIR " %s %s, err %u.", pszDir, pszWhy, (unsigned)dwErr);
+    utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR " %s %s, err %u.", pszDir, pszWhy, (unsigned)dwErr);
 }
 
 // Removes the tree pszDir; says in the log when something stays there for a later run.
@@ -33,27 +35,51 @@ static BOOL IsHex16(const char *psz) {
     return n == 16;
 }
 
-// Removes what earlier runs moved aside and could not remove then:
-// "<pszBase>.<16 hex digits>" folders of the administrators' own, which only
-// the launcher makes there. Anything else of such a name is left alone.
-static void RemoveLeftovers(const char *pszBase) {
+static BOOL IsDigits(const char *psz) {
+    if (!*psz) return FALSE;
+    for (; *psz; psz++)
+        if (*psz < '0' || *psz > '9') return FALSE;
+    return TRUE;
+}
+
+// Tells a leftover's name by what follows its head; pszKeep is the working
+// folder's number, which is not one.
+typedef BOOL (*LeftoverTail)(const char *pszTail, const char *pszKeep);
+
+// In C:\tmp, after the prefix: a numbered working folder made for one run
+// ("<number>", not the working folder's own), or what was moved aside
+// ("<working folder's number>.<16 hex digits>").
+static BOOL IsTmpLeftover(const char *pszTail, const char *pszKeep) {
+    if (IsDigits(pszTail)) return strcmp(pszTail, pszKeep) != 0;
+    size_t n = strlen(pszKeep);
+    return strncmp(pszTail, pszKeep, n) == 0 && pszTail[n] == '.' && IsHex16(pszTail + n + 1);
+}
+
+// At the drive's root, after "tmp.": a C:\tmp made for one run.
+static BOOL IsRootLeftover(const char *pszTail, const char *pszKeep) {
+    (void)pszKeep;
+    return IsHex16(pszTail);
+}
+
+// Removes what earlier runs left and could not remove then: the folders of
+// pszDir named pszHead and a tail pfnTail takes, with whatever is inside,
+// when they are the administrators' own, which only the launcher makes under
+// these names. Anything else of such a name (someone else's folder, a link,
+// a file) is left alone. Run before this run's folders are chosen, so that
+// none of them is taken for a leftover.
+static void RemoveLeftovers(const char *pszDir, const char *pszHead, LeftoverTail pfnTail, const char *pszKeep) {
     char szPattern[MAX_PATH], szPath[MAX_PATH];
     WIN32_FIND_DATAA fd;
-    const char *pszSlash = strrchr(pszBase, '\\');
-    if (!pszSlash) return;
-    size_t cbDir = (size_t)(pszSlash - pszBase), cbName = strlen(pszSlash + 1);
-    int n = snprintf(szPattern, sizeof szPattern, "%s.*", pszBase);
+    int n = snprintf(szPattern, sizeof szPattern, "%s\\%s*", pszDir, pszHead);
     if (n <= 0 || n >= (int)sizeof szPattern) return;
     HANDLE hFind = FindFirstFileA(szPattern, &fd);
     if (hFind == INVALID_HANDLE_VALUE) return;
     do {
         if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
-        if (!utl_AfterHeadNoCase(fd.cFileName, pszSlash + 1) || fd.cFileName[cbName] != '.' ||
-            !IsHex16(fd.cFileName + cbName + 1))
-            continue;
-        n = snprintf(szPath, sizeof szPath, "%.*s\\%s", (int)cbDir, pszBase, fd.cFileName);
-        if (n <= 0 || n >= (int)sizeof szPath) continue;
+        const char *pszTail = utl_AfterHeadNoCase(fd.cFileName, pszHead);
+        if (!pszTail || !pfnTail(pszTail, pszKeep)) continue;
+        if (!utl_JoinPath(szPath, sizeof szPath, pszDir, fd.cFileName)) continue;
         // Emptied while held as the administrators' own: nobody can put
         // another folder in its place meanwhile.
         HANDLE hOwn = utl_HoldAdminsOwnDir(szPath);
@@ -108,6 +134,7 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
     char szAside[MAX_PATH];
     char szStuck[MAX_PATH];
     char szFresh[MAX_PATH];
+    char szKeep[16];
     const char *pszWhy = NULL;
     BOOL bReused = FALSE;
     DWORD dwNumber;
@@ -119,11 +146,16 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
     n = snprintf(szCandidate, sizeof szCandidate, "%s\\%s%u", kTmpRoot, pszPrefix, (unsigned)dwNumber);
     if (n < 0 || n >= (int)sizeof szCandidate || (DWORD)n >= cbOut) return FALSE;
 
+    snprintf(szKeep, sizeof szKeep, "%u", (unsigned)dwNumber);
+    // What earlier runs left: C:\tmp folders made for one run.
+    RemoveLeftovers(TMP_DRIVE, TMP_NAME ".", IsRootLeftover, szKeep);
+
     // C:\tmp is everybody's: held (so that it is not renamed or replaced while
     // the launcher works in it), never taken over or deleted.
     g_hTmpRoot = utl_HoldSharedDir(kTmpRoot, &pszWhy);
     if (g_hTmpRoot != INVALID_HANDLE_VALUE) {
-        RemoveLeftovers(szCandidate);
+        // And the folders in it made for one run or moved aside.
+        RemoveLeftovers(kTmpRoot, pszPrefix, IsTmpLeftover, szKeep);
         // The working folder is the administrators' own, made so or left so
         // by an earlier run, and held for the whole run: nobody else can put
         // anything in it. An earlier run's files go; its sub-folders stay,
@@ -146,7 +178,7 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
         // working folder of theirs, under a number nobody can foresee.
         if (MakeFresh(szFresh, kTmpRoot, pszPrefix, FALSE, &g_hTmpDir)) {
             memcpy(g_szTmpOnce, szFresh, sizeof szFresh);
-            utl_WriteLogF("UtlFile", QX_LOG_TMPDIR_WENT_ON "%s.", szFresh);
+            utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR_WENT_ON "%s.", szFresh);
             return TmpDirDone(pszOut, cbOut, szFresh);
         }
         TmpDirLog(kTmpRoot, "takes no folder of the administrators' own", GetLastError());
@@ -171,7 +203,7 @@ BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUs
         utl_ReleaseTmpDir();
         return FALSE;
     }
-    utl_WriteLogF("UtlFile", QX_LOG_TMPDIR_WENT_ON "%s.", szCandidate);
+    utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR_WENT_ON "%s.", szCandidate);
     return TmpDirDone(pszOut, cbOut, szCandidate);
 }
 
@@ -189,7 +221,8 @@ BOOL utl_GetFileSize(const char *pszPath, DWORD *pdwHigh, DWORD *pdwLow) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!utl_IsFileExist(pszPath)) return FALSE;
     if (!GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data)) {
-        utl_WriteLogF("UtlFile", QX_LOG_FILESIZE " GetFileAttributesEx failed with err.%u.", (unsigned)GetLastError());
+        utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_FILESIZE " GetFileAttributesEx failed with err.%u.",
+                      (unsigned)GetLastError());
         return FALSE;
     }
     if (pdwHigh) *pdwHigh = data.nFileSizeHigh;

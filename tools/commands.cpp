@@ -1,4 +1,5 @@
 // The table of qorexkit's subcommands.
+#include "launcher/limits.h"
 #include "tools/kit.h"
 
 const KitCommandInfo g_kitCommands[] = {
@@ -88,10 +89,10 @@ const KitCommandInfo g_kitCommands[] = {
      "               lines that tell why\n"
      "  no-password  the password was asked for and not given (cancelled, closed\n"
      "               or three wrong passwords: the log does not tell them apart)\n"
-     "  no-space     less than 50 MB free on C: (0 MB: or the query failed)\n"
+     "  no-space     less than " QX_STR(QX_MIN_FREE_MEGABYTES) " MB free on C: (0 MB: or the query failed)\n"
      "  refused      a refusal whose message nobody could see, as logged\n"
      "  setup-not-seen  the inner setup was never seen running (is-stp started\n"
-     "               at 600): nothing was installed as far as the launcher knows\n"
+     "               at " QX_STR(QX_SETUP_APPEAR_MAX_POLLS) "): nothing was installed as far as the launcher knows\n"
      "  unfinished   no \"Exit main\": refused because a customization update was\n"
      "               running, a crash, a power loss or a run still going (the log\n"
      "               cannot tell which)\n"

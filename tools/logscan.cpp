@@ -11,8 +11,14 @@
 #include "launcher/limits.h"
 #include "util/logtext.h"
 
-const char *const g_logStreamPrefix[kLogStreams] = {"setup",        "stp_setup",   "stp_UtlFile",
-                                                    "stp_waitSetup", "stp_waitCpd", "stp_UtlPack"};
+const char *const g_logStreamPrefix[kLogStreams] = {
+    QX_LOG_SETUP_FILE,
+    QX_LOG_MODULE_FILE QX_TAG_SETUP,
+    QX_LOG_MODULE_FILE QX_TAG_UTLFILE,
+    QX_LOG_MODULE_FILE QX_TAG_WAIT_SETUP,
+    QX_LOG_MODULE_FILE QX_TAG_WAIT_CPD,
+    QX_LOG_MODULE_FILE QX_TAG_UTLPACK,
+};
 
 // --- Lines
 

@@ -69,9 +69,9 @@ static LogFolder *HoldLogDir(void) {
     // A move aside is routine (the log folder an earlier version made); only
     // going on elsewhere is said, in the folder the lines now go to.
     if (strcmp(p->szPath, kLogDir) != 0) {
-        utl_WriteLogF("UtlFile", QX_LOG_WRITELOG " %s %s, err %u.", kLogDir, pszWhy ? pszWhy : "cannot be used",
+        utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_WRITELOG " %s %s, err %u.", kLogDir, pszWhy ? pszWhy : "cannot be used",
                       (unsigned)dwErr);
-        utl_WriteLogF("UtlFile", QX_LOG_WRITELOG " goes on in %s.", p->szPath);
+        utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_WRITELOG " goes on in %s.", p->szPath);
     }
     return p;
 }
@@ -183,13 +183,13 @@ static void AppendLogLine(const char *pszPrefix, int bDetail, const char *pszThr
     CloseHandle(hFile);
 }
 
-void WriteSetupLog(const char *pszText) { AppendLogLine("setup", 0, "[%x] ", pszText ? pszText : ""); }
+void WriteSetupLog(const char *pszText) { AppendLogLine(QX_LOG_SETUP_FILE, 0, "[%x] ", pszText ? pszText : ""); }
 
 void utl_WriteLog(const char *pszTag, const char *pszText, int bDetail) {
     char szPrefix[MAX_PATH];
     int n;
     if (bDetail && !g_bLogDetail) return;
-    n = snprintf(szPrefix, sizeof szPrefix, "stp_%s", pszTag ? pszTag : "");
+    n = snprintf(szPrefix, sizeof szPrefix, QX_LOG_MODULE_FILE "%s", pszTag ? pszTag : "");
     if (n < 0 || n >= (int)sizeof szPrefix) return;
     AppendLogLine(szPrefix, bDetail, "[0x%x] ", pszText ? pszText : "");
 }

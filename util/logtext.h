@@ -1,8 +1,19 @@
-// The texts of the log lines that `qorexkit logs` reads back. The launcher
-// writes them and the reader matches them from here, so the two cannot drift
+// The texts of the log lines that `qorexkit logs` reads back, and the names
+// of the files they are in. The launcher writes them and the reader matches
+// them from here, so the two cannot drift
 // apart. Each is a string literal, to be joined with the format's rest; a
 // label's length is sizeof(label) - 1.
 #pragma once
+
+// The log files' names: the setup log "setup<stamp>.log", a module log
+// "stp_<tag><stamp>.log"; and the tags of the module logs the launcher writes.
+#define QX_LOG_SETUP_FILE "setup"
+#define QX_LOG_MODULE_FILE "stp_"
+#define QX_TAG_SETUP "setup"
+#define QX_TAG_UTLFILE "UtlFile"
+#define QX_TAG_WAIT_SETUP "waitSetup"
+#define QX_TAG_WAIT_CPD "waitCpd"
+#define QX_TAG_UTLPACK "UtlPack"
 
 // Names the setup log's lines begin with.
 #define QX_SETUP_EVENT "evnt_Qorex_stpDamon"

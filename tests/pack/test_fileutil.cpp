@@ -498,27 +498,71 @@ TEST_F(FileUtilTest, CreateTmpDirMovesAsideUnderNamesNobodyForesees) {
     EXPECT_EQ(TmpNames().size(), 3001u);  // the planted names, untouched
 }
 
-// What an earlier run moved aside and could not remove then goes in a later
-// run: a folder "QorexSetup0.<16 hex digits>" of the administrators' own,
-// with a link inside that is removed as the link. A folder or a link of that
-// name of anyone else's stays, as do other names.
-TEST_F(FileUtilTest, CreateTmpDirRemovesWhatEarlierRunsMovedAside) {
+// What earlier runs left because it could not be removed then goes in a
+// later run: folders of the administrators' own named "QorexSetup0.<16 hex
+// digits>" (moved aside), "QorexSetup<number>" (a numbered working folder)
+// in C:\tmp, and "tmp.<16 hex digits>" (a C:\tmp for one run) at the drive's
+// root, with what is inside; a link inside goes as the link. A folder of such
+// a name of anyone else's stays, as does a link (to a folder that would pass
+// for the administrators' own) and every other name.
+TEST_F(FileUtilTest, CreateTmpDirRemovesWhatEarlierRunsLeft) {
     WriteFile("D:\\victim\\precious.dat", "keep me");
-    const std::string ours = "C:\\tmp\\QorexSetup0.0123456789abcdef";
-    MakeDir(ours + "\\QorexSetup0\\sub");
-    chmod(Host(ours).c_str(), 0775);
-    WriteFile(ours + "\\QorexSetup0\\old.exe", "old");
-    ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(ours + "\\QorexSetup0\\sub\\link").c_str()), 0);
-    const std::string open = "C:\\tmp\\QorexSetup0.fedcba9876543210";  // anyone may write to it
-    MakeDir(open);
-    chmod(Host(open).c_str(), 0777);
-    const std::string link = "C:\\tmp\\QorexSetup0.00000000000000aa";
-    ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
-    MakeDir("C:\\tmp\\QorexSetup0.old");
-    chmod(Host("C:\\tmp\\QorexSetup0.old").c_str(), 0775);
+    chmod(Host("D:\\victim").c_str(), 0775);
+    const char *ours[] = {"C:\\tmp\\QorexSetup0.0123456789abcdef", "C:\\tmp\\QorexSetup2381051863",
+                          "C:\\tmp\\QOREXSETUP17", "C:\\tmp.0123456789abcdef"};
+    for (const char *dir : ours) {
+        MakeDir(std::string(dir) + "\\QorexSetup0\\sub");
+        chmod(Host(dir).c_str(), 0775);
+        WriteFile(std::string(dir) + "\\QorexSetup0\\old.exe", "old");
+        ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(std::string(dir) + "\\QorexSetup0\\sub\\link").c_str()), 0);
+    }
+    // Anyone may write to these: not the administrators' own.
+    for (const char *dir :
+         {"C:\\tmp\\QorexSetup0.fedcba9876543210", "C:\\tmp\\QorexSetup77", "C:\\tmp.fedcba9876543210"}) {
+        WriteFile(std::string(dir) + "\\his.txt", "his");
+        chmod(Host(dir).c_str(), 0777);
+    }
+    for (const char *link :
+         {"C:\\tmp\\QorexSetup0.00000000000000aa", "C:\\tmp\\QorexSetup5", "C:\\tmp.00000000000000aa"})
+        ASSERT_EQ(symlink(Host("D:\\victim").c_str(), Host(link).c_str()), 0);
+    // Other names of the administrators' own.
+    for (const char *dir : {"C:\\tmp\\QorexSetup0.old", "C:\\tmp\\QorexSetup12x", "C:\\tmp\\QorexSetup", "C:\\tmp.old",
+                            "C:\\tmp.ABCDEF0123456789", "C:\\tmp.0123456789abcdef0"}) {
+        MakeDir(dir);
+        chmod(Host(dir).c_str(), 0775);
+    }
     char buf[MAX_PATH];
     ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
-    EXPECT_EQ(TmpNames(), (std::vector<std::string>{"QorexSetup0", "QorexSetup0.00000000000000aa",
-                                                     "QorexSetup0.fedcba9876543210", "QorexSetup0.old"}));
+    EXPECT_STREQ(buf, "C:\\tmp\\QorexSetup0");
+    EXPECT_EQ(TmpNames(), (std::vector<std::string>{"QorexSetup", "QorexSetup0", "QorexSetup0.00000000000000aa",
+                                                     "QorexSetup0.fedcba9876543210", "QorexSetup0.old",
+                                                     "QorexSetup12x", "QorexSetup5", "QorexSetup77"}));
+    std::vector<std::string> root;
+    for (auto &e : std::filesystem::directory_iterator(Host("C:")))
+        if (e.path().filename().string().rfind("tmp", 0) == 0) root.push_back(e.path().filename().string());
+    std::sort(root.begin(), root.end());
+    EXPECT_EQ(root, (std::vector<std::string>{"tmp", "tmp.00000000000000aa", "tmp.0123456789abcdef0",
+                                              "tmp.ABCDEF0123456789", "tmp.fedcba9876543210", "tmp.old"}));
+    EXPECT_EQ(ReadFile("C:\\tmp\\QorexSetup77\\his.txt"), "his");
+    EXPECT_EQ(ReadFile("C:\\tmp.fedcba9876543210\\his.txt"), "his");
     EXPECT_EQ(ReadFile("D:\\victim\\precious.dat"), "keep me");
+    EXPECT_EQ(UtlFileLines(), std::vector<std::string>{});
+}
+
+// A leftover that cannot go now stays for the next run, and the log says so.
+TEST_F(FileUtilTest, CreateTmpDirLeavesALeftoverThatCannotGoForALaterRun) {
+    for (const char *dir : {"C:\\tmp\\QorexSetup2381051863", "C:\\tmp.0123456789abcdef"}) {
+        MakeDir(dir);
+        chmod(Host(dir).c_str(), 0775);
+    }
+    qx_test_fail("SetFileInformationByHandle", -1, ERROR_SHARING_VIOLATION);
+    char buf[MAX_PATH];
+    ASSERT_TRUE(utl_CreateTmpDir(buf, sizeof buf, "QorexSetup", FALSE));
+    EXPECT_STREQ(buf, "C:\\tmp\\QorexSetup0");
+    EXPECT_EQ(UtlFileLines(), (std::vector<std::string>{
+                                  "utl_CreateTmpDir: C:\\tmp.0123456789abcdef stays for a later run, err 32.",
+                                  "utl_CreateTmpDir: C:\\tmp\\QorexSetup2381051863 stays for a later run, err 32.",
+                              }));
+    EXPECT_TRUE(IsAdminsFolder("C:\\tmp\\QorexSetup2381051863"));
+    EXPECT_TRUE(IsAdminsFolder("C:\\tmp.0123456789abcdef"));
 }
