@@ -136,6 +136,23 @@ need_nobody() {
 }
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
 
+# hold_open FILE: a process of nobody's holds FILE open for reading (sharing
+# everything, deletion too) until $SIG/stop appears; sets HOLDER.
+SIG=$WORK/signals
+hold_open() {
+  rm -rf "$SIG" && mkdir -p "$SIG" && chown nobody "$SIG"
+  as_nobody /usr/bin/python3 -c '
+import os, sys, time
+f = open(sys.argv[1])
+open(sys.argv[2], "w").close()
+while not os.path.exists(sys.argv[3]): time.sleep(0.05)
+' "$1" "$SIG/holding" "$SIG/stop" &
+  HOLDER=$!
+  local i
+  for ((i = 0; i < 2400; i++)); do [[ -e $SIG/holding ]] && break; sleep 0.05; done
+  [[ -e $SIG/holding ]] || fail "nobody's process did not take hold of $1"
+}
+
 # first_launcher_at_prompt: a launcher of $WORK/Setup on a protected client
 # waits at its password prompt, its keys on descriptor 3 (close it to cancel);
 # sets FIRST.

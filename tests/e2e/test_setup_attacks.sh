@@ -32,7 +32,6 @@ C=$QOREX_WINROOT/c
 TMPDIR_=$C/tmp
 WORKDIR=$C/tmp/QorexSetup0
 LOGDIR=$C/QorexLog
-SIG=$WORK/signals
 # Shorter waits, yet the launcher's wait for the helper (600 polls) still
 # lasts a minute and more, longer than any attack takes on a busy machine.
 export QOREX_TEST_SLEEP_DIVISOR=4
@@ -233,21 +232,6 @@ lock_unreadable() {  # his working folder, whose list denies everyone but him re
   as_nobody mkdir -p "$WORKDIR"
   as_nobody chmod 777 "$TMPDIR_"
   as_nobody chmod 000 "$WORKDIR"
-}
-# hold_open FILE: a process of nobody's holds FILE open for reading (sharing
-# everything, deletion too) until $SIG/stop appears; sets HOLDER.
-hold_open() {
-  rm -rf "$SIG" && mkdir -p "$SIG" && chown nobody "$SIG"
-  as_nobody /usr/bin/python3 -c '
-import os, sys, time
-f = open(sys.argv[1])
-open(sys.argv[2], "w").close()
-while not os.path.exists(sys.argv[3]): time.sleep(0.05)
-' "$1" "$SIG/holding" "$SIG/stop" &
-  HOLDER=$!
-  local i
-  for ((i = 0; i < 2400; i++)); do [[ -e $SIG/holding ]] && break; sleep 0.05; done
-  [[ -e $SIG/holding ]] || fail "nobody's process did not take hold of $1"
 }
 lock_held_inside() {  # his working folder, with a file in it that his process holds open
   as_nobody mkdir -p "$WORKDIR"

@@ -15,7 +15,6 @@ make_launcher "$LAUNCHER" Ostrevan.exe QorexSetup.exe data.txt
 C=$QOREX_WINROOT/c
 WORKDIR=$C/tmp/QorexSetup0
 VICTIM=$WORK/victim
-SIG=$WORK/signals
 
 fresh() {
   new_machine
@@ -62,16 +61,7 @@ fresh
 mkdir -p "$C/tmp" && chmod 1777 "$C/tmp"
 as_nobody mkdir -p "$WORKDIR"
 as_nobody sh -c "echo his > '$WORKDIR/held.txt'"
-rm -rf "$SIG" && mkdir -p "$SIG" && chown nobody "$SIG"
-as_nobody /usr/bin/python3 -c '
-import os, sys, time
-f = open(sys.argv[1])
-open(sys.argv[2], "w").close()
-while not os.path.exists(sys.argv[3]): time.sleep(0.05)
-' "$WORKDIR/held.txt" "$SIG/holding" "$SIG/stop" &
-HOLDER=$!
-for ((i = 0; i < 2400; i++)); do [[ -e $SIG/holding ]] && break; sleep 0.05; done
-[[ -e $SIG/holding ]] || fail "nobody's process did not take hold of the file"
+hold_open "$WORKDIR/held.txt"
 QOREX_TEST_FAIL='SetFileInformationByHandle:-1:32:0:\QorexSetup' run_setup "$LAUNCHER"
 touch "$SIG/stop"
 wait "$HOLDER" || true
