@@ -102,9 +102,10 @@ static void EchoOn() {
 // terminal, else the first line of the input.
 static int ReadPassword(std::string *pwd) {
     if (IsTerminalInput()) {
+        // Echo goes off before the prompt: what is typed once it shows is never echoed.
+        bool bEchoOff = EchoOff();
         fprintf(stderr, "Password: ");
         fflush(stderr);
-        bool bEchoOff = EchoOff();
         bool bGot = ReadLine(pwd);
         if (bEchoOff) EchoOn();
         fprintf(stderr, "\n");

@@ -69,9 +69,28 @@ if "$QX" help | grep -q "encrypt-password"; then pass "listed by help"; else fai
 
 # --- typed at a terminal (a pseudo-terminal through script(1)): prompt on the
 # terminal, no echo of the password, echo back on afterwards, also after Ctrl-C.
+# at_terminal COMMAND KEYS: COMMAND at a terminal; KEYS are typed once it shows
+# its prompt, and the terminal stays open until COMMAND has ended. Prints what
+# the terminal showed.
+at_terminal() {
+    local dir out pid i
+    dir=$(mktemp -d)
+    out=$dir/screen
+    mkfifo "$dir/keys"
+    script -qec "$1; echo '[ended]'" /dev/null <"$dir/keys" >"$out" &
+    pid=$!
+    exec 8>"$dir/keys"
+    for ((i = 0; i < 600; i++)); do grep -q "Password:" "$out" && break; sleep 0.1; done
+    printf '%b' "$2" >&8
+    for ((i = 0; i < 600; i++)); do grep -q "\[ended\]" "$out" && break; sleep 0.1; done
+    exec 8>&-
+    wait "$pid" || true
+    tr -d '\r' <"$out"
+    rm -rf "$dir"
+}
+
 if command -v script >/dev/null 2>&1; then
-    tty_out=$( (sleep 1; printf 'Qorex@2026\n'; sleep 1) |
-        script -qec "'$QX' encrypt-password; stty -a | grep -o -- '-\\?echo '" /dev/null | tr -d '\r')
+    tty_out=$(at_terminal "'$QX' encrypt-password; stty -a | grep -o -- '-\\?echo '" 'Qorex@2026\n')
     if [[ "$tty_out" == *"Password:"* && "$tty_out" == *"enwFNwTx17V1j8+IRh0xVw=="* ]]; then
         pass "terminal: prompt and text"
     else
@@ -80,8 +99,7 @@ if command -v script >/dev/null 2>&1; then
     if [[ "$tty_out" != *"Qorex@2026"* ]]; then pass "terminal: password not echoed"; else fail "terminal: password echoed"; fi
     if grep -qx "echo " <<<"$tty_out"; then pass "terminal: echo restored"; else fail "terminal: echo left off: '$tty_out'"; fi
 
-    int_out=$( (sleep 1; printf '\003'; sleep 1) |
-        script -qec "trap '' INT; '$QX' encrypt-password; echo rc=\$?; stty -a | grep -o -- '-\\?echo '" /dev/null | tr -d '\r')
+    int_out=$(at_terminal "trap '' INT; '$QX' encrypt-password; echo rc=\$?; stty -a | grep -o -- '-\\?echo '" '\003')
     if [[ "$int_out" == *"rc=130"* ]] && grep -qx "echo " <<<"$int_out"; then
         pass "terminal: Ctrl-C ends it with echo restored"
     else
