@@ -129,82 +129,89 @@ static BOOL TmpDirDone(char *pszOut, DWORD cbOut, const char *pszDir) {
     return TRUE;
 }
 
-BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUseTick) {
-    char szCandidate[MAX_PATH];
-    char szAside[MAX_PATH];
-    char szStuck[MAX_PATH];
-    char szFresh[MAX_PATH];
-    char szKeep[16];
+// Holds the working folder pszDir in C:\tmp in g_hTmpDir: the administrators'
+// own, made so or left so by an earlier run, and held for the whole run, so
+// nobody else can put anything in it. An earlier run's files go; its
+// sub-folders stay, the inner setup may keep its state there. Anything else
+// under the name is moved aside and removed. False, said in the log, when it
+// cannot be had.
+static BOOL HoldWorkingFolder(const char *pszDir) {
+    char szAside[MAX_PATH], szStuck[MAX_PATH];
     const char *pszWhy = NULL;
     BOOL bReused = FALSE;
-    DWORD dwNumber;
-    int n;
-
-    if (!pszOut || !pszPrefix) return FALSE;
-    utl_ReleaseTmpDir();
-    dwNumber = bUseTick ? GetTickCount() : 0;
-    n = snprintf(szCandidate, sizeof szCandidate, "%s\\%s%u", kTmpRoot, pszPrefix, (unsigned)dwNumber);
-    if (n < 0 || n >= (int)sizeof szCandidate || (DWORD)n >= cbOut) return FALSE;
-
-    snprintf(szKeep, sizeof szKeep, "%u", (unsigned)dwNumber);
-    // What earlier runs left: C:\tmp folders made for one run.
-    RemoveLeftovers(TMP_DRIVE, TMP_NAME ".", IsRootLeftover, szKeep);
-
-    // C:\tmp is everybody's: held (so that it is not renamed or replaced while
-    // the launcher works in it), never taken over or deleted.
-    g_hTmpRoot = utl_HoldSharedDir(kTmpRoot, &pszWhy);
-    if (g_hTmpRoot != INVALID_HANDLE_VALUE) {
-        // And the folders in it made for one run or moved aside.
-        RemoveLeftovers(kTmpRoot, pszPrefix, IsTmpLeftover, szKeep);
-        // The working folder is the administrators' own, made so or left so
-        // by an earlier run, and held for the whole run: nobody else can put
-        // anything in it. An earlier run's files go; its sub-folders stay,
-        // the inner setup may keep its state there. Anything else under the
-        // name is moved aside and removed.
-        g_hTmpDir = utl_HoldAdminDir(szCandidate, TRUE, FALSE, szAside, &bReused, &pszWhy);
-        DWORD dwErr = GetLastError();
-        if (szAside[0]) RemoveOrSay(szAside);
-        if (g_hTmpDir != INVALID_HANDLE_VALUE) {
-            szStuck[0] = 0;
-            if (!bReused || utl_TryDeleteDirFiles(szCandidate, "*.*", NULL, szStuck, sizeof szStuck))
-                return TmpDirDone(pszOut, cbOut, szCandidate);
-            TmpDirLog(szStuck[0] ? szStuck : szCandidate, "cannot be removed", GetLastError());
-            CloseHandle(g_hTmpDir);
-            g_hTmpDir = INVALID_HANDLE_VALUE;
-        } else {
-            TmpDirLog(szCandidate, pszWhy, dwErr);
-        }
-        // Nobody can keep the administrators from installing: a numbered
-        // working folder of theirs, under a number nobody can foresee.
-        if (MakeFresh(szFresh, kTmpRoot, pszPrefix, FALSE, &g_hTmpDir)) {
-            memcpy(g_szTmpOnce, szFresh, sizeof szFresh);
-            utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR_WENT_ON "%s.", szFresh);
-            return TmpDirDone(pszOut, cbOut, szFresh);
-        }
-        TmpDirLog(kTmpRoot, "takes no folder of the administrators' own", GetLastError());
-        CloseHandle(g_hTmpRoot);
-        g_hTmpRoot = INVALID_HANDLE_VALUE;
-    } else {
-        TmpDirLog(kTmpRoot, pszWhy, GetLastError());
+    g_hTmpDir = utl_HoldAdminDir(pszDir, TRUE, FALSE, szAside, &bReused, &pszWhy);
+    DWORD dwErr = GetLastError();
+    if (szAside[0]) RemoveOrSay(szAside);
+    if (g_hTmpDir == INVALID_HANDLE_VALUE) {
+        TmpDirLog(pszDir, pszWhy, dwErr);
+        return FALSE;
     }
+    szStuck[0] = 0;
+    if (!bReused || utl_TryDeleteDirFiles(pszDir, "*.*", NULL, szStuck, sizeof szStuck)) return TRUE;
+    TmpDirLog(szStuck[0] ? szStuck : pszDir, "cannot be removed", GetLastError());
+    CloseHandle(g_hTmpDir);
+    g_hTmpDir = INVALID_HANDLE_VALUE;
+    return FALSE;
+}
 
-    // C:\tmp cannot be used: a C:\tmp of the administrators' own for this
-    // run, "C:\tmp.<random>", with the working folder in it.
-    if (!MakeFresh(szFresh, kTmpRoot, NULL, TRUE, &g_hTmpRoot)) {
+// The run goes on in pszDir, made for it: pszOnce goes when it is released.
+static BOOL GoOnIn(char *pszOut, DWORD cbOut, const char *pszDir, const char *pszOnce) {
+    snprintf(g_szTmpOnce, sizeof g_szTmpOnce, "%s", pszOnce);
+    utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR_WENT_ON "%s.", pszDir);
+    return TmpDirDone(pszOut, cbOut, pszDir);
+}
+
+// C:\tmp cannot be used: a C:\tmp of the administrators' own for this run,
+// "C:\tmp.<random>", with the working folder pszName in it.
+static BOOL GoOnInFreshRoot(char *pszOut, DWORD cbOut, const char *pszName) {
+    char szRoot[MAX_PATH], szDir[MAX_PATH];
+    if (!MakeFresh(szRoot, kTmpRoot, NULL, TRUE, &g_hTmpRoot)) {
         TmpDirLog(kTmpRoot, "has no replacement of the administrators' own", GetLastError());
         return FALSE;
     }
-    memcpy(g_szTmpOnce, szFresh, sizeof szFresh);
-    n = snprintf(szCandidate, sizeof szCandidate, "%s\\%s%u", szFresh, pszPrefix, (unsigned)dwNumber);
+    snprintf(g_szTmpOnce, sizeof g_szTmpOnce, "%s", szRoot);
     BOOL bExists;
-    if (n > 0 && n < (int)sizeof szCandidate) g_hTmpDir = utl_MakeAdminDir(szCandidate, &bExists);
+    if (utl_JoinPath(szDir, sizeof szDir, szRoot, pszName)) g_hTmpDir = utl_MakeAdminDir(szDir, &bExists);
+    else SetLastError(ERROR_FILENAME_EXCED_RANGE);
     if (g_hTmpDir == INVALID_HANDLE_VALUE) {
-        TmpDirLog(szCandidate, "cannot be created", GetLastError());
+        TmpDirLog(szDir, "cannot be created", GetLastError());
         utl_ReleaseTmpDir();
         return FALSE;
     }
-    utl_WriteLogF(QX_TAG_UTLFILE, QX_LOG_TMPDIR_WENT_ON "%s.", szCandidate);
-    return TmpDirDone(pszOut, cbOut, szCandidate);
+    return GoOnIn(pszOut, cbOut, szDir, szRoot);
+}
+
+BOOL utl_CreateTmpDir(char *pszOut, DWORD cbOut, const char *pszPrefix, BOOL bUseTick) {
+    char szName[MAX_PATH], szCandidate[MAX_PATH], szFresh[MAX_PATH], szKeep[16];
+    const char *pszWhy = NULL;
+
+    if (!pszOut || !pszPrefix) return FALSE;
+    utl_ReleaseTmpDir();
+    snprintf(szKeep, sizeof szKeep, "%u", (unsigned)(bUseTick ? GetTickCount() : 0));
+    int n = snprintf(szName, sizeof szName, "%s%s", pszPrefix, szKeep);
+    if (n <= 0 || n >= (int)sizeof szName || !utl_JoinPath(szCandidate, sizeof szCandidate, kTmpRoot, szName) ||
+        strlen(szCandidate) >= cbOut)
+        return FALSE;
+
+    // What earlier runs left: C:\tmp folders made for one run.
+    RemoveLeftovers(TMP_DRIVE, TMP_NAME ".", IsRootLeftover, szKeep);
+    // C:\tmp is everybody's: held (so that it is not renamed or replaced while
+    // the launcher works in it), never taken over or deleted.
+    g_hTmpRoot = utl_HoldSharedDir(kTmpRoot, &pszWhy);
+    if (g_hTmpRoot == INVALID_HANDLE_VALUE) {
+        TmpDirLog(kTmpRoot, pszWhy, GetLastError());
+        return GoOnInFreshRoot(pszOut, cbOut, szName);
+    }
+    // And the folders in it made for one run or moved aside.
+    RemoveLeftovers(kTmpRoot, pszPrefix, IsTmpLeftover, szKeep);
+    if (HoldWorkingFolder(szCandidate)) return TmpDirDone(pszOut, cbOut, szCandidate);
+    // Nobody can keep the administrators from installing: a numbered
+    // working folder of theirs, under a number nobody can foresee.
+    if (MakeFresh(szFresh, kTmpRoot, pszPrefix, FALSE, &g_hTmpDir)) return GoOnIn(pszOut, cbOut, szFresh, szFresh);
+    TmpDirLog(kTmpRoot, "takes no folder of the administrators' own", GetLastError());
+    CloseHandle(g_hTmpRoot);
+    g_hTmpRoot = INVALID_HANDLE_VALUE;
+    return GoOnInFreshRoot(pszOut, cbOut, szName);
 }
 
 void utl_ReleaseTmpDir(void) {
