@@ -53,6 +53,51 @@ static void TrimCr(const char *p, size_t *pcb) {
     if (*pcb > 0 && p[*pcb - 1] == '\r') (*pcb)--;
 }
 
+// Cuts a line to the bytes kept of it.
+static void CutLong(LogReader *r, size_t *pcb) {
+    if (*pcb > kLogLineKeep) {
+        *pcb = kLogLineKeep;
+        r->ullLongLines++;
+    }
+}
+
+static bool HandOut(LogReader *r, const char *pLine, size_t cbLine, const char **ppLine, size_t *pcbLine) {
+    *ppLine = pLine;
+    *pcbLine = cbLine;
+    r->ullLines++;
+    return true;
+}
+
+// A line longer than the buffer, which the buffer holds the start of: keeps
+// that start, skips to the line's end.
+static bool TakeOverlong(LogReader *r, const char **ppLine, size_t *pcbLine) {
+    memcpy(r->szLong, r->buf.data() + r->nPos, kLogLineKeep);
+    r->nPos = r->nEnd = 0;
+    for (;;) {
+        if (!Refill(r)) break;
+        const char *pEol = (const char *)memchr(r->buf.data(), '\n', r->nEnd);
+        if (pEol) {
+            r->nPos = (size_t)(pEol - r->buf.data()) + 1;
+            break;
+        }
+        r->nPos = r->nEnd = 0;
+    }
+    r->ullLongLines++;
+    return HandOut(r, r->szLong, kLogLineKeep, ppLine, pcbLine);
+}
+
+// What is left at the stream's end: a last line without a line end (a crash,
+// a power loss), or nothing.
+static bool TakeUnended(LogReader *r, const char **ppLine, size_t *pcbLine) {
+    if (r->nPos == r->nEnd) return false;
+    size_t cb = r->nEnd - r->nPos;
+    const char *pStart = r->buf.data() + r->nPos;
+    r->nPos = r->nEnd;
+    CutLong(r, &cb);
+    TrimCr(pStart, &cb);
+    return HandOut(r, pStart, cb, ppLine, pcbLine);
+}
+
 bool logreader_next(LogReader *r, const char **ppLine, size_t *pcbLine) {
     size_t nScanned = 0;  // bytes after nPos known to hold no line feed
     for (;;) {
@@ -63,51 +108,12 @@ bool logreader_next(LogReader *r, const char **ppLine, size_t *pcbLine) {
             size_t cb = (size_t)(pLf - pStart);
             r->nPos += cb + 1;
             TrimCr(pStart, &cb);
-            if (cb > kLogLineKeep) {
-                cb = kLogLineKeep;
-                r->ullLongLines++;
-            }
-            *ppLine = pStart;
-            *pcbLine = cb;
-            r->ullLines++;
-            return true;
+            CutLong(r, &cb);
+            return HandOut(r, pStart, cb, ppLine, pcbLine);
         }
         nScanned = cbHave;
-        if (cbHave == r->buf.size()) {
-            // A line longer than the buffer: keep its start, skip to its end.
-            memcpy(r->szLong, pStart, kLogLineKeep);
-            r->nPos = r->nEnd = 0;
-            for (;;) {
-                if (!Refill(r)) break;
-                const char *pEol = (const char *)memchr(r->buf.data(), '\n', r->nEnd);
-                if (pEol) {
-                    r->nPos = (size_t)(pEol - r->buf.data()) + 1;
-                    break;
-                }
-                r->nPos = r->nEnd = 0;
-            }
-            *ppLine = r->szLong;
-            *pcbLine = kLogLineKeep;
-            r->ullLines++;
-            r->ullLongLines++;
-            return true;
-        }
-        if (!Refill(r)) {
-            if (r->nPos == r->nEnd) return false;
-            // The last line has no line end (a crash, a power loss).
-            size_t cb = r->nEnd - r->nPos;
-            pStart = r->buf.data() + r->nPos;
-            r->nPos = r->nEnd;
-            if (cb > kLogLineKeep) {
-                cb = kLogLineKeep;
-                r->ullLongLines++;
-            }
-            TrimCr(pStart, &cb);
-            *ppLine = pStart;
-            *pcbLine = cb;
-            r->ullLines++;
-            return true;
-        }
+        if (cbHave == r->buf.size()) return TakeOverlong(r, ppLine, pcbLine);
+        if (!Refill(r)) return TakeUnended(r, ppLine, pcbLine);
     }
 }
 
