@@ -232,19 +232,25 @@ static size_t ParseThread(const char *p, size_t cb, unsigned *puThread) {
     return i + 2;
 }
 
-bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *pOut) {
+// The pieces of a line's prefix: up to two times and two threads, and the
+// prefix's length.
+struct LinePrefix {
     int64_t llTimes[2];
     unsigned uThreads[2];
     int nTimes = 0, nThreads = 0;
+    size_t cb = 0;
+};
+
+// The prefix: time, optional [DTL], thread; pieces of a second writer may be
+// mixed in.
+static void ReadPrefix(LogLineParser *pParser, const char *p, size_t cb, LinePrefix *pre) {
     size_t i = 0;
-    // The prefix: time, optional [DTL], thread; pieces of a second writer may
-    // be mixed in.
     for (;;) {
         if (i >= cb || p[i] != '[') break;
         int64_t t = ParseTime(p + i, cb - i, pParser);
         if (t >= 0) {
-            if (nTimes == 2) break;
-            llTimes[nTimes++] = t;
+            if (pre->nTimes == 2) break;
+            pre->llTimes[pre->nTimes++] = t;
             i += 22;
             continue;
         }
@@ -254,31 +260,54 @@ bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *p
         }
         unsigned u;
         size_t n = ParseThread(p + i, cb - i, &u);
-        if (n && (nTimes > nThreads || (nTimes == 0 && nThreads == 0 && (pParser->bPendingTime || pParser->bOrphan)))) {
-            if (nThreads == 2) break;
-            uThreads[nThreads++] = u;
+        if (n && (pre->nTimes > pre->nThreads ||
+                  (pre->nTimes == 0 && pre->nThreads == 0 && (pParser->bPendingTime || pParser->bOrphan)))) {
+            if (pre->nThreads == 2) break;
+            pre->uThreads[pre->nThreads++] = u;
             i += n;
             continue;
         }
         break;
     }
-    if (nTimes == 0 && nThreads == 1) {
-        // The thread and text of a writer whose time went into the line before.
-        if (pParser->bPendingTime) {
-            pParser->bPendingTime = false;
-            pOut->llTime = pParser->llPendingTime;
-        } else {
-            pParser->bOrphan = false;
-            pOut->llTime = pParser->llOrphanTime;
-        }
-        pOut->uThread = uThreads[0];
-        pOut->pText = p + i;
-        pOut->cbText = cb - i;
-        return true;
+    pre->cb = i;
+}
+
+// A line with a thread and no time: the thread and text of a writer whose
+// time went into the line before.
+static void TakeHeldTime(LogLineParser *pParser, LogLine *pOut) {
+    if (pParser->bPendingTime) {
+        pParser->bPendingTime = false;
+        pOut->llTime = pParser->llPendingTime;
+    } else {
+        pParser->bOrphan = false;
+        pOut->llTime = pParser->llOrphanTime;
     }
-    if (nTimes == 0 && nThreads == 0) {
-        if (!pParser->bOrphan) return false;
-        // The text of a writer whose prefix went into the line before.
+}
+
+// A line with its own time and thread: the text goes with the last thread;
+// the pieces of another writer's prefix mixed in are kept for that writer's
+// next line.
+static void TakeOwnPrefix(LogLineParser *pParser, const LinePrefix &pre, LogLine *pOut) {
+    pOut->llTime = pre.llTimes[pre.nThreads - 1 < pre.nTimes ? pre.nThreads - 1 : pre.nTimes - 1];
+    pOut->uThread = pre.uThreads[pre.nThreads - 1];
+    if (pre.nTimes == 2 && pre.nThreads == 1) {
+        pParser->bPendingTime = true;
+        pParser->llPendingTime = pre.llTimes[1];
+    }
+    if (pre.nThreads == 2) {
+        pParser->bOrphan = true;
+        pParser->llOrphanTime = pre.llTimes[0];
+        pParser->uOrphanThread = pre.uThreads[0];
+    }
+}
+
+bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *pOut) {
+    LinePrefix pre;
+    ReadPrefix(pParser, p, cb, &pre);
+    if (pre.nThreads == 0) {
+        if (pre.nTimes > 0 || !pParser->bOrphan) return false;
+        // The text of a writer whose prefix went into the line before: the
+        // whole line.
         pParser->bOrphan = false;
         pOut->llTime = pParser->llOrphanTime;
         pOut->uThread = pParser->uOrphanThread;
@@ -286,20 +315,14 @@ bool log_parse_line(LogLineParser *pParser, const char *p, size_t cb, LogLine *p
         pOut->cbText = cb;
         return true;
     }
-    if (nThreads == 0) return false;
-    pOut->llTime = llTimes[nThreads - 1 < nTimes ? nThreads - 1 : nTimes - 1];
-    pOut->uThread = uThreads[nThreads - 1];
-    pOut->pText = p + i;
-    pOut->cbText = cb - i;
-    if (nTimes == 2 && nThreads == 1) {
-        pParser->bPendingTime = true;
-        pParser->llPendingTime = llTimes[1];
+    if (pre.nTimes == 0) {
+        TakeHeldTime(pParser, pOut);
+        pOut->uThread = pre.uThreads[0];
+    } else {
+        TakeOwnPrefix(pParser, pre, pOut);
     }
-    if (nThreads == 2) {
-        pParser->bOrphan = true;
-        pParser->llOrphanTime = llTimes[0];
-        pParser->uOrphanThread = uThreads[0];
-    }
+    pOut->pText = p + pre.cb;
+    pOut->cbText = cb - pre.cb;
     return true;
 }
 
