@@ -448,20 +448,45 @@ static std::string RefusalText(Refusal refusal) {
     }
 }
 
-static void Finalize(LogScanOpen *r) {
+static void SetNoSpace(LogScanOpen *r) {
     LogRun &run = r->run;
-    r->bFinal = true;
-    if (!r->bReaderDone) CommitEntry(r);
+    run.outcome = kOutNoSpace;
+    run.reasons.assign(1, std::to_string(run.lFreeMb) + " MB free on C:" +
+                              (run.lFreeMb == 0 ? ", or the free-space query failed (it is then logged as 0)" : "") +
+                              "; at least " + std::to_string(kMinFreeMegabytes) + " MB needed");
+    if (r->refusal != kRefNone)
+        run.reasons.push_back(std::string("nobody could see the refusal's message: ") + kNobodySees);
+}
+
+// How far a run without "Exit main" got, by the last of its steps seen.
+static std::string UnfinishedStage(const LogScanOpen *r) {
+    if (r->bStpEnded) return "after the inner setup had ended";
+    if (r->bStpStarted) return "while waiting for the inner setup to end";
+    if (r->bReaderEnd)
+        return "after the payload was unpacked, while the helper program ran or before the inner setup started";
+    if (r->bUnpack) return "while unpacking";
+    if (r->bBegin || r->bGExit) return "after the password was given";
+    if (r->bAsked) return "at the password prompt";
+    if (r->bStarted) return "after the free space check";
+    return "with its start not in these files";
+}
+
+static void SetInstalled(LogScanOpen *r) {
+    LogRun &run = r->run;
+    run.outcome = kOutInstalled;
+    if (!r->wentOnIn.empty())
+        run.warnings.push_back("the working folder was " + r->wentOnIn + ", not C:\\tmp\\QorexSetup0" +
+                               (run.reasons.empty() ? std::string() : ": " + run.reasons.front()));
+    run.reasons.clear();
+    if (!r->bStpEnded) run.warnings.push_back("the inner setup's lines (is-stp) are missing from the setup log");
+}
+
+// The outcome and the reasons for it, from what the run's lines showed.
+static void SetOutcome(LogScanOpen *r, bool bNotSeen) {
+    LogRun &run = r->run;
     bool bSequence = r->bUnpack || r->bStpStarted || r->bStpEnded;
-    bool bNotSeen = r->bStpStarted && r->ulAppear >= kSetupAppearMaxPolls;
     if (run.bFreeSeen && run.lFreeMb < kMinFreeMegabytes) {
-        run.outcome = kOutNoSpace;
-        run.reasons.assign(1, std::to_string(run.lFreeMb) + " MB free on C:" +
-                                  (run.lFreeMb == 0 ? ", or the free-space query failed (it is then logged as 0)"
-                                                    : "") +
-                                  "; at least " + std::to_string(kMinFreeMegabytes) + " MB needed");
-        if (r->refusal != kRefNone)
-            run.reasons.push_back(std::string("nobody could see the refusal's message: ") + kNobodySees);
+        SetNoSpace(r);
     } else if (r->refusal != kRefNone) {
         run.outcome = kOutRefused;
         run.reasons.assign(1, "refused: " + RefusalText(r->refusal));
@@ -470,17 +495,7 @@ static void Finalize(LogScanOpen *r) {
         run.outcome = kOutFailed;
     } else if (!r->bExit) {
         run.outcome = kOutUnfinished;
-        std::string stage;
-        if (r->bStpEnded) stage = "after the inner setup had ended";
-        else if (r->bStpStarted) stage = "while waiting for the inner setup to end";
-        else if (r->bReaderEnd)
-            stage = "after the payload was unpacked, while the helper program ran or before the inner setup started";
-        else if (r->bUnpack) stage = "while unpacking";
-        else if (r->bBegin || r->bGExit) stage = "after the password was given";
-        else if (r->bAsked) stage = "at the password prompt";
-        else if (r->bStarted) stage = "after the free space check";
-        else stage = "with its start not in these files";
-        run.reasons.assign(1, "no \"Exit main\" (" + stage +
+        run.reasons.assign(1, "no \"Exit main\" (" + UnfinishedStage(r) +
                                   "): refused because a customization update was running, a crash, a power "
                                   "loss, or a run still going; the log cannot tell which");
     } else if (bNotSeen) {
@@ -490,12 +505,7 @@ static void Finalize(LogScanOpen *r) {
                               "): it did not start (blocked by a policy or the antivirus, or not a program Windows can "
                               "run) or ended at once; nothing was installed as far as the launcher knows");
     } else if (r->bStpEnded || r->bBegin || bSequence) {
-        run.outcome = kOutInstalled;
-        if (!r->wentOnIn.empty())
-            run.warnings.push_back("the working folder was " + r->wentOnIn + ", not C:\\tmp\\QorexSetup0" +
-                                   (run.reasons.empty() ? std::string() : ": " + run.reasons.front()));
-        run.reasons.clear();
-        if (!r->bStpEnded) run.warnings.push_back("the inner setup's lines (is-stp) are missing from the setup log");
+        SetInstalled(r);
     } else if (r->bStarted) {
         run.outcome = kOutNoPassword;
         if (r->bNobodyToAsk)
@@ -508,9 +518,12 @@ static void Finalize(LogScanOpen *r) {
         run.outcome = kOutUnfinished;
         run.reasons.assign(1, "only the end of this run is in these files; how it went cannot be told");
     }
-    if (run.outcome == kOutFailed && r->nMoreReasons)
-        run.reasons.push_back("(" + std::to_string(r->nMoreReasons) + " more lines)");
-    run.bNobodyToAsk = r->bNobodyToAsk && run.outcome == kOutNoPassword;
+}
+
+// What the two versions mean when the run was not a plain upgrade, and
+// whether the password was asked and given.
+static void SetVersionsAndPassword(LogScanOpen *r) {
+    LogRun &run = r->run;
     if (r->bOldKey && run.fromVersion.empty())
         run.versionNote = "an older client, found under the old product key, whose version is not logged";
     else if (r->bVersionsSeen && !run.toVersion.empty() && !r->bUpdate)
@@ -520,7 +533,11 @@ static void Finalize(LogScanOpen *r) {
     if (r->bGExit || r->bBegin) run.password = kPwdGiven;
     else if (r->bAsked || r->bNobodyToAsk || run.outcome == kOutNoPassword) run.password = kPwdNotGiven;
     else run.password = kPwdNotAsked;
+}
 
+// How long the helper program and the inner setup ran, when the lines tell.
+static void SetDurations(LogScanOpen *r, bool bNotSeen) {
+    LogRun &run = r->run;
     if (r->bStpStarted && r->bStpEnded && r->llStpEnded >= r->llStpStarted && !bNotSeen)
         run.lSetupSeconds = (long)(r->llStpEnded - r->llStpStarted);
     if (r->bStpStarted && r->bUnpack) {
@@ -533,6 +550,19 @@ static void Finalize(LogScanOpen *r) {
             run.warnings.push_back("the helper program still ran after five minutes; the inner setup was started "
                                    "all the same");
     }
+}
+
+static void Finalize(LogScanOpen *r) {
+    LogRun &run = r->run;
+    r->bFinal = true;
+    if (!r->bReaderDone) CommitEntry(r);
+    bool bNotSeen = r->bStpStarted && r->ulAppear >= kSetupAppearMaxPolls;
+    SetOutcome(r, bNotSeen);
+    if (run.outcome == kOutFailed && r->nMoreReasons)
+        run.reasons.push_back("(" + std::to_string(r->nMoreReasons) + " more lines)");
+    run.bNobodyToAsk = r->bNobodyToAsk && run.outcome == kOutNoPassword;
+    SetVersionsAndPassword(r);
+    SetDurations(r, bNotSeen);
     if (r->ulProbeFailures)
         run.warnings.push_back("the process list could not be read " + std::to_string(r->ulProbeFailures) +
                                " time(s) (chkProcExist)");
