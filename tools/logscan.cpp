@@ -674,10 +674,71 @@ static void SetupLine(LogScanOpen *r, const LogLine &l) {
     }
 }
 
+// The reader has stopped: no entry is being unpacked any more.
+static void ReaderStopped(LogScanOpen *r) {
+    r->bEntry = r->bEntryNamed = false;
+    r->bReaderDone = true;
+}
+
+// The reader's error "utl_FileUnpack:Err: N.": why it failed goes into the
+// run's reasons.
+static void UnpackErrorLine(LogScanOpen *r, const char *p, size_t cb) {
+    long long v;
+    if (NumberAfter(p, cb, LEN(QX_LOG_UNPACK_ERR), ".", &v) && v == 163 /* QX_ERR_PASTEND */ && r->llLastTotal >= 0 && r->llContainerLen >= 0 &&
+        r->llLastTotal > r->llContainerLen) {
+        // The entry's end, as the reader counts it from the container's
+        // start, lies past the container's length: a cut file.
+        std::string why = "entry " + std::to_string(r->llEntryNo) + " ends at byte " +
+                          std::to_string(r->llLastTotal) + " of the container, past the container's length of " +
+                          std::to_string(r->llContainerLen) + " bytes (the file is cut, or the entry's length is wrong)";
+        AddReason(r, why.data(), why.size());
+    } else if (!r->lastReaderLine.empty()) {
+        AddReason(r, r->lastReaderLine.data(), r->lastReaderLine.size());
+    }
+    ReaderStopped(r);
+}
+
+// A line of the reader's steps (q: the text after "utl_FileUnpack: "): the
+// entry it unpacks, the lengths and totals it counts, its end.
+static void ReaderStepLine(LogScanOpen *r, const char *q, size_t cq) {
+    long long v;
+    if (STARTS(q, cq, QX_LOG_UNPACK_ENTRY)) {
+        if (!ParseNumber(q + LEN(QX_LOG_UNPACK_ENTRY), cq - LEN(QX_LOG_UNPACK_ENTRY), &r->llEntryNo, nullptr))
+            r->llEntryNo = 0;
+        CommitEntry(r);
+        r->bEntry = true;
+        r->bReaderDone = false;
+    } else if (STARTS(q, cq, QX_LOG_UNPACK_BUFLEN)) {
+        const size_t cbLabel = LEN(QX_LOG_UNPACK_NAMELEN);
+        for (size_t i = LEN(QX_LOG_UNPACK_BUFLEN); i + cbLabel <= cq; i++)
+            if (memcmp(q + i, QX_LOG_UNPACK_NAMELEN, cbLabel) == 0) {
+                if (ParseNumber(q + i + cbLabel, cq - i - cbLabel, &v, nullptr)) r->llEntryName = v;
+                break;
+            }
+    } else if (STARTS(q, cq, QX_LOG_UNPACK_LENGTH) &&
+               ParseNumber(q + LEN(QX_LOG_UNPACK_LENGTH), cq - LEN(QX_LOG_UNPACK_LENGTH), &v, nullptr)) {
+        r->llContainerLen = v < 0 ? v + 0x100000000LL : v;  // logged as a signed 32-bit number
+    } else if (STARTS(q, cq, QX_LOG_UNPACK_TOTAL) &&
+               ParseNumber(q + LEN(QX_LOG_UNPACK_TOTAL), cq - LEN(QX_LOG_UNPACK_TOTAL), &v, nullptr)) {
+        r->llLastTotal = v;
+        if (r->bEntry && r->llEntryName >= 0 && r->llPrevTotal >= 0)
+            r->llEntryData = v - r->llPrevTotal - 8 - r->llEntryName;
+        r->llPrevTotal = v;
+    } else if (STARTS(q, cq, QX_LOG_UNPACK_DST)) {
+        r->bEntryNamed = true;
+    } else if (EQUALS(q, cq, QX_LOG_UNPACK_END)) {
+        ReaderStopped(r);
+        r->bReaderEnd = true;
+    } else if (STARTS(q, cq, QX_LOG_UNPACK_SRC)) {
+        // a new unpacking: the totals start again
+        r->llPrevTotal = r->llLastTotal = r->llContainerLen = -1;
+        r->bReaderEnd = false;
+    }
+}
+
 static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
     const char *p = l.pText;
     size_t cb = l.cbText;
-    long long v;
     // The log's own lines (a log folder that could not be had) say nothing of the run's steps.
     if (STARTS(p, cb, QX_LOG_WRITELOG)) return;
     r->bUnpack = true;
@@ -686,65 +747,16 @@ static void UtlFileLine(LogScanOpen *r, const LogLine &l) {
         r->wentOnIn.assign(p + LEN(QX_LOG_TMPDIR_WENT_ON),
                            std::min(cb - LEN(QX_LOG_TMPDIR_WENT_ON), (size_t)kMaxReasonBytes));
         if (!r->wentOnIn.empty() && r->wentOnIn.back() == '.') r->wentOnIn.pop_back();
-        return;
-    }
-    if (STARTS(p, cb, QX_LOG_UNPACK_ERR)) {
-        if (NumberAfter(p, cb, LEN(QX_LOG_UNPACK_ERR), ".", &v) && v == 163 /* QX_ERR_PASTEND */ && r->llLastTotal >= 0 && r->llContainerLen >= 0 &&
-            r->llLastTotal > r->llContainerLen) {
-            // The entry's end, as the reader counts it from the container's
-            // start, lies past the container's length: a cut file.
-            std::string why = "entry " + std::to_string(r->llEntryNo) + " ends at byte " +
-                              std::to_string(r->llLastTotal) + " of the container, past the container's length of " +
-                              std::to_string(r->llContainerLen) + " bytes (the file is cut, or the entry's length is wrong)";
-            AddReason(r, why.data(), why.size());
-        } else if (!r->lastReaderLine.empty()) {
-            AddReason(r, r->lastReaderLine.data(), r->lastReaderLine.size());
-        }
-        r->bEntry = r->bEntryNamed = false;
-        r->bReaderDone = true;
-        return;
-    }
-    if (STARTS(p, cb, QX_LOG_UNPACK)) {
-        const char *q = p + LEN(QX_LOG_UNPACK);
-        size_t cq = cb - LEN(QX_LOG_UNPACK);
-        if (STARTS(q, cq, QX_LOG_UNPACK_ENTRY)) {
-            if (!ParseNumber(q + LEN(QX_LOG_UNPACK_ENTRY), cq - LEN(QX_LOG_UNPACK_ENTRY), &r->llEntryNo, nullptr))
-                r->llEntryNo = 0;
-            CommitEntry(r);
-            r->bEntry = true;
-            r->bReaderDone = false;
-        } else if (STARTS(q, cq, QX_LOG_UNPACK_BUFLEN)) {
-            const size_t cbLabel = LEN(QX_LOG_UNPACK_NAMELEN);
-            for (size_t i = LEN(QX_LOG_UNPACK_BUFLEN); i + cbLabel <= cq; i++)
-                if (memcmp(q + i, QX_LOG_UNPACK_NAMELEN, cbLabel) == 0) {
-                    if (ParseNumber(q + i + cbLabel, cq - i - cbLabel, &v, nullptr)) r->llEntryName = v;
-                    break;
-                }
-        } else if (STARTS(q, cq, QX_LOG_UNPACK_LENGTH) &&
-                   ParseNumber(q + LEN(QX_LOG_UNPACK_LENGTH), cq - LEN(QX_LOG_UNPACK_LENGTH), &v, nullptr)) {
-            r->llContainerLen = v < 0 ? v + 0x100000000LL : v;  // logged as a signed 32-bit number
-        } else if (STARTS(q, cq, QX_LOG_UNPACK_TOTAL) &&
-                   ParseNumber(q + LEN(QX_LOG_UNPACK_TOTAL), cq - LEN(QX_LOG_UNPACK_TOTAL), &v, nullptr)) {
-            r->llLastTotal = v;
-            if (r->bEntry && r->llEntryName >= 0 && r->llPrevTotal >= 0)
-                r->llEntryData = v - r->llPrevTotal - 8 - r->llEntryName;
-            r->llPrevTotal = v;
-        } else if (STARTS(q, cq, QX_LOG_UNPACK_DST)) {
-            r->bEntryNamed = true;
-        } else if (EQUALS(q, cq, QX_LOG_UNPACK_END)) {
-            r->bEntry = r->bEntryNamed = false;
-            r->bReaderDone = true;
-            r->bReaderEnd = true;
-        } else if (STARTS(q, cq, QX_LOG_UNPACK_SRC)) {
-            // a new unpacking: the totals start again
-            r->llPrevTotal = r->llLastTotal = r->llContainerLen = -1;
-            r->bReaderEnd = false;
-        }
+    } else if (STARTS(p, cb, QX_LOG_UNPACK_ERR)) {
+        UnpackErrorLine(r, p, cb);
+    } else if (STARTS(p, cb, QX_LOG_UNPACK)) {
+        ReaderStepLine(r, p + LEN(QX_LOG_UNPACK), cb - LEN(QX_LOG_UNPACK));
+        // The reason for an error that follows, unless it tells more.
         r->lastReaderLine.assign(p, std::min(cb, (size_t)kMaxReasonBytes));
-        return;
+    } else if (STARTS(p, cb, QX_LOG_TMPDIR) || STARTS(p, cb, QX_LOG_FILESIZE)) {
+        // The working folder's and the size query's reasons.
+        AddReason(r, p, cb);
     }
-    // The working folder's and the size query's reasons.
-    if (STARTS(p, cb, QX_LOG_TMPDIR) || STARTS(p, cb, QX_LOG_FILESIZE)) AddReason(r, p, cb);
 }
 
 static void StpSetupLine(LogScanOpen *r, const LogLine &l) {
