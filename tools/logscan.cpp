@@ -791,63 +791,82 @@ static void Expire(LogScanner *s, int64_t llNow) {
     if (bAny) Flush(s, false);
 }
 
-static void ProcessLine(LogScanner *s, int nStream, const LogLine &l, const std::string &file) {
-    Expire(s, l.llTime);
+// A new launcher process ("The C free space is NM."). Its thread number names
+// it; an earlier run that is not done has at most its last lines to come, as
+// only one launcher runs at a time.
+static void StartRun(LogScanner *s, const LogLine &l, const std::string &file, long long llFreeMb) {
+    LogScanOpen *r = FindRun(s, l.uThread);
+    if (r) Finalize(r);
+    for (LogScanOpen *o : s->open)
+        if (!o->bFinal && o->llDeadline == kNoDeadline) o->llDeadline = l.llTime + kGraceSeconds;
+    r = NewRun(s, l.uThread, l.llTime, file);
+    r->bStarted = true;
+    r->run.bFreeSeen = true;
+    r->run.lFreeMb = (long)std::max(std::min(llFreeMb, 0x7FFFFFFFLL), -0x7FFFFFFFLL);
+    if (r->run.lFreeMb < kMinFreeMegabytes) r->llDeadline = l.llTime;  // refused: nothing follows
+    Flush(s, false);
+}
+
+// "Nobody can see the message: " and the text of a refusal, which ends its run.
+static void RefusalLine(LogScanner *s, const LogLine &l, const std::string &file) {
+    const char *p = l.pText + LEN(QX_LOG_NOBODY_SEES);
+    size_t cb = l.cbText - LEN(QX_LOG_NOBODY_SEES);
+    Refusal refusal = RefusalOfMessage(p, cb);
+    LogScanOpen *r = FindRun(s, l.uThread);
+    if (refusal == kRefRunning || refusal == kRefNotAdmin || !r || r->refusal != kRefNone || r->bExit) {
+        // The two refusals made before the run's first line: a run of their
+        // own. A launcher refused as a second one does not end the first.
+        if (r) Finalize(r);
+        r = NewRun(s, l.uThread, l.llTime, file);
+        r->bStarted = refusal != kRefRunning && refusal != kRefNotAdmin;
+    }
+    r->refusal = refusal;
+    r->llDeadline = l.llTime;  // nothing follows a refusal
+    r->run.llEnd = std::max(l.llTime, r->run.llStart);
+    Flush(s, false);
+}
+
+// A line of the setup log: the run it goes to, or null when the line started
+// or ended a run itself or belongs to none.
+static LogScanOpen *SetupLogLine(LogScanner *s, const LogLine &l, const std::string &file) {
     const char *p = l.pText;
     size_t cb = l.cbText;
-    LogScanOpen *r;
-    if (nStream == kLogSetup) {
-        long long v;
-        if (STARTS(p, cb, QX_LOG_FREE_SPACE) &&
-            NumberAfter(p, cb, LEN(QX_LOG_FREE_SPACE), QX_LOG_FREE_SPACE_END, &v)) {
-            // A new launcher process. Its thread number names it; an earlier
-            // run that is not done has at most its last lines to come, as
-            // only one launcher runs at a time.
-            r = FindRun(s, l.uThread);
-            if (r) Finalize(r);
-            for (LogScanOpen *o : s->open)
-                if (!o->bFinal && o->llDeadline == kNoDeadline) o->llDeadline = l.llTime + kGraceSeconds;
-            r = NewRun(s, l.uThread, l.llTime, file);
-            r->bStarted = true;
-            r->run.bFreeSeen = true;
-            r->run.lFreeMb = (long)std::max(std::min(v, 0x7FFFFFFFLL), -0x7FFFFFFFLL);
-            if (r->run.lFreeMb < kMinFreeMegabytes) r->llDeadline = l.llTime;  // refused: nothing follows
-            Flush(s, false);
-            return;
-        }
-        if (IsAdminCheckLine(p, cb)) return;  // a refusal before the run's first line
-        if (IsGuardLine(p, cb)) return;       // before the run's first line, which follows
-        if (STARTS(p, cb, QX_LOG_NOBODY_SEES)) {
-            Refusal refusal = RefusalOfMessage(p + LEN(QX_LOG_NOBODY_SEES), cb - LEN(QX_LOG_NOBODY_SEES));
-            r = FindRun(s, l.uThread);
-            if (refusal == kRefRunning || refusal == kRefNotAdmin || !r || r->refusal != kRefNone || r->bExit) {
-                // The two refusals made before the run's first line: a run of
-                // their own. A launcher refused as a second one does not
-                // end the first.
-                if (r) Finalize(r);
-                r = NewRun(s, l.uThread, l.llTime, file);
-                r->bStarted = refusal != kRefRunning && refusal != kRefNotAdmin;
-            }
-            r->refusal = refusal;
-            r->llDeadline = l.llTime;  // nothing follows a refusal
-            r->run.llEnd = std::max(l.llTime, r->run.llStart);
-            Flush(s, false);
-            return;
-        }
-        r = FindRun(s, l.uThread);
-        if (!r) {
-            r = NewRun(s, l.uThread, l.llTime, file);
-            r->run.bPartial = true;
-        }
-        SetupLine(r, l);
-    } else {
-        r = FindRun(s, l.uThread);
-        if (!r || l.llTime < r->run.llStart) return;
-        if (nStream == kLogStpUtlFile) UtlFileLine(r, l);
-        else if (nStream == kLogStpSetup) StpSetupLine(r, l);
-        else if ((nStream == kLogStpWaitSetup || nStream == kLogStpWaitCpd) && STARTS(p, cb, QX_LOG_PROBE))
-            r->ulProbeFailures++;
+    long long v;
+    if (STARTS(p, cb, QX_LOG_FREE_SPACE) && NumberAfter(p, cb, LEN(QX_LOG_FREE_SPACE), QX_LOG_FREE_SPACE_END, &v)) {
+        StartRun(s, l, file, v);
+        return nullptr;
     }
+    if (IsAdminCheckLine(p, cb)) return nullptr;  // a refusal before the run's first line
+    if (IsGuardLine(p, cb)) return nullptr;       // before the run's first line, which follows
+    if (STARTS(p, cb, QX_LOG_NOBODY_SEES)) {
+        RefusalLine(s, l, file);
+        return nullptr;
+    }
+    LogScanOpen *r = FindRun(s, l.uThread);
+    if (!r) {
+        r = NewRun(s, l.uThread, l.llTime, file);
+        r->run.bPartial = true;
+    }
+    SetupLine(r, l);
+    return r;
+}
+
+// A line of a module log: the run it goes to, or null when it belongs to
+// none (no run of its thread is open, or the line is older than the run).
+static LogScanOpen *ModuleLogLine(LogScanner *s, int nStream, const LogLine &l) {
+    LogScanOpen *r = FindRun(s, l.uThread);
+    if (!r || l.llTime < r->run.llStart) return nullptr;
+    if (nStream == kLogStpUtlFile) UtlFileLine(r, l);
+    else if (nStream == kLogStpSetup) StpSetupLine(r, l);
+    else if ((nStream == kLogStpWaitSetup || nStream == kLogStpWaitCpd) && STARTS(l.pText, l.cbText, QX_LOG_PROBE))
+        r->ulProbeFailures++;
+    return r;
+}
+
+static void ProcessLine(LogScanner *s, int nStream, const LogLine &l, const std::string &file) {
+    Expire(s, l.llTime);
+    LogScanOpen *r = nStream == kLogSetup ? SetupLogLine(s, l, file) : ModuleLogLine(s, nStream, l);
+    if (!r) return;
     if (!r->bExit && l.llTime > r->run.llEnd) r->run.llEnd = l.llTime;
     Flush(s, false);
 }
