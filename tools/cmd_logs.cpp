@@ -279,8 +279,8 @@ static std::string JoinReasons(const LogRun &run) {
     return s;
 }
 
-static void PrintRun(const LogRun &run, void *pCtx) {
-    Summary *sum = (Summary *)pCtx;
+// Counts the run in the summary and keeps it as the machine's last so far.
+static void CountRun(Summary *sum, const LogRun &run) {
     sum->ullRuns++;
     sum->aOutcomes[run.outcome]++;
     if (run.outcome == kOutFailed) sum->failures[run.lCode]++;
@@ -288,80 +288,102 @@ static void PrintRun(const LogRun &run, void *pCtx) {
     sum->lastOutcome = run.outcome;
     sum->lLastCode = run.lCode;
     sum->llLastStart = run.llStart;
+}
 
+// The run as one JSON object on a line.
+static void RunJson(std::string *pOut, const Summary *sum, const LogRun &run, const std::string &reason) {
+    std::string &o = *pOut;
+    o += "{\"type\":\"run\",\"machine\":";
+    JsonString(&o, sum->machine);
+    o += ",\"file\":";
+    JsonStringOrNull(&o, run.file);
+    o += ",\"start\":\"" + log_format_time(run.llStart) + "\",\"end\":\"" + log_format_time(run.llEnd) +
+         "\",\"outcome\":\"" + log_outcome_name(run.outcome) + "\",\"code\":";
+    if (run.outcome == kOutFailed) {
+        o += std::to_string(run.lCode) + ",\"meaning\":";
+        JsonString(&o, kit_error_meaning((DWORD)run.lCode));
+    } else {
+        o += "null,\"meaning\":null";
+    }
+    o += ",\"reason\":";
+    JsonStringOrNull(&o, reason);
+    o += ",\"from_version\":";
+    JsonStringOrNull(&o, run.fromVersion);
+    o += ",\"to_version\":";
+    JsonStringOrNull(&o, run.toVersion);
+    o += ",\"version_note\":";
+    JsonStringOrNull(&o, run.versionNote);
+    o += ",\"password\":\"";
+    o += log_password_name(run.password);
+    o += "\",\"files\":" + std::to_string(run.ullFiles) + ",\"bytes\":" + std::to_string(run.ullBytes) +
+         ",\"helper_seconds\":" + (run.lHelperSeconds >= 0 ? std::to_string(run.lHelperSeconds) : "null") +
+         ",\"setup_seconds\":" + (run.lSetupSeconds >= 0 ? std::to_string(run.lSetupSeconds) : "null") +
+         ",\"free_mb\":" + (run.bFreeSeen ? std::to_string(run.lFreeMb) : "null") +
+         ",\"partial\":" + (run.bPartial ? "true" : "false") + ",\"warnings\":[";
+    for (size_t i = 0; i < run.warnings.size(); i++) {
+        if (i) o += ",";
+        JsonString(&o, run.warnings[i]);
+    }
+    o += "]}\n";
+}
+
+// The text lines of the versions, when either is known or the run was not a
+// plain upgrade.
+static void VersionsText(std::string *pOut, const LogRun &run) {
+    std::string &o = *pOut;
+    if (run.fromVersion.empty() && run.toVersion.empty() && run.versionNote.empty()) return;
+    std::string from = run.fromVersion.empty() ? std::string("version not logged") : Text(run.fromVersion);
+    std::string to = run.toVersion.empty() ? std::string("version not logged") : Text(run.toVersion);
+    if (run.versionNote.empty())
+        o += "    upgrade: " + from + " installed, " + to + " in the launcher\n";
+    else
+        o += "    versions: " + from + " installed, " + to + " in the launcher; " + Text(run.versionNote) + "\n";
+}
+
+// The text line of how long the helper program and the inner setup ran, when known.
+static void DurationsText(std::string *pOut, const LogRun &run) {
+    std::string &o = *pOut;
+    if (run.lHelperSeconds < 0 && run.lSetupSeconds < 0) return;
+    o += "    ran:";
+    if (run.lHelperSeconds >= 0)
+        o += " helper program " + std::to_string(run.lHelperSeconds) +
+             " s (from the end of the unpacking to the inner setup's start)";
+    if (run.lSetupSeconds >= 0)
+        o += std::string(run.lHelperSeconds >= 0 ? "," : "") + " inner setup " + std::to_string(run.lSetupSeconds) +
+             " s";
+    o += "\n";
+}
+
+// The run as a heading line and indented lines of its details.
+static void RunText(std::string *pOut, const Summary *sum, const LogRun &run, const std::string &reason) {
+    std::string &o = *pOut;
+    o += Text(sum->machine) + "  " + (run.file.empty() ? "(no setup log)" : Text(run.file)) + "  " +
+         log_format_time(run.llStart) + " .. " + log_format_time(run.llEnd) + "  " + log_outcome_name(run.outcome);
+    if (run.outcome == kOutFailed)
+        o += ": Err " + std::to_string(run.lCode) + ", " + kit_error_meaning((DWORD)run.lCode);
+    o += "\n";
+    if (!reason.empty()) o += "    " + std::string(run.outcome == kOutFailed ? "reason: " : "") + Text(reason) + "\n";
+    VersionsText(&o, run);
+    o += std::string("    password: ") +
+         (run.bNobodyToAsk ? "needed, nobody could be asked"
+          : run.password == kPwdGiven ? "asked and given"
+          : run.password == kPwdNotGiven ? "asked and not given"
+                                         : "not asked") +
+         "\n";
+    if (run.ullFiles || run.ullBytes)
+        o += "    unpacked: " + std::to_string(run.ullFiles) + " files, " + std::to_string(run.ullBytes) + " bytes\n";
+    DurationsText(&o, run);
+    for (const std::string &w : run.warnings) o += "    warning: " + Text(w) + "\n";
+}
+
+static void PrintRun(const LogRun &run, void *pCtx) {
+    Summary *sum = (Summary *)pCtx;
+    CountRun(sum, run);
     std::string &o = sum->out;
     o.clear();
     std::string reason = JoinReasons(run);
-    if (sum->bJson) {
-        o += "{\"type\":\"run\",\"machine\":";
-        JsonString(&o, sum->machine);
-        o += ",\"file\":";
-        JsonStringOrNull(&o, run.file);
-        o += ",\"start\":\"" + log_format_time(run.llStart) + "\",\"end\":\"" + log_format_time(run.llEnd) +
-             "\",\"outcome\":\"" + log_outcome_name(run.outcome) + "\",\"code\":";
-        if (run.outcome == kOutFailed) {
-            o += std::to_string(run.lCode) + ",\"meaning\":";
-            JsonString(&o, kit_error_meaning((DWORD)run.lCode));
-        } else {
-            o += "null,\"meaning\":null";
-        }
-        o += ",\"reason\":";
-        JsonStringOrNull(&o, reason);
-        o += ",\"from_version\":";
-        JsonStringOrNull(&o, run.fromVersion);
-        o += ",\"to_version\":";
-        JsonStringOrNull(&o, run.toVersion);
-        o += ",\"version_note\":";
-        JsonStringOrNull(&o, run.versionNote);
-        o += ",\"password\":\"";
-        o += log_password_name(run.password);
-        o += "\",\"files\":" + std::to_string(run.ullFiles) + ",\"bytes\":" + std::to_string(run.ullBytes) +
-             ",\"helper_seconds\":" + (run.lHelperSeconds >= 0 ? std::to_string(run.lHelperSeconds) : "null") +
-             ",\"setup_seconds\":" + (run.lSetupSeconds >= 0 ? std::to_string(run.lSetupSeconds) : "null") +
-             ",\"free_mb\":" + (run.bFreeSeen ? std::to_string(run.lFreeMb) : "null") +
-             ",\"partial\":" + (run.bPartial ? "true" : "false") + ",\"warnings\":[";
-        for (size_t i = 0; i < run.warnings.size(); i++) {
-            if (i) o += ",";
-            JsonString(&o, run.warnings[i]);
-        }
-        o += "]}\n";
-    } else {
-        o += Text(sum->machine) + "  " + (run.file.empty() ? "(no setup log)" : Text(run.file)) + "  " +
-             log_format_time(run.llStart) + " .. " + log_format_time(run.llEnd) + "  " +
-             log_outcome_name(run.outcome);
-        if (run.outcome == kOutFailed)
-            o += ": Err " + std::to_string(run.lCode) + ", " + kit_error_meaning((DWORD)run.lCode);
-        o += "\n";
-        if (!reason.empty()) o += "    " + std::string(run.outcome == kOutFailed ? "reason: " : "") + Text(reason) + "\n";
-        if (!run.fromVersion.empty() || !run.toVersion.empty() || !run.versionNote.empty()) {
-            std::string from = run.fromVersion.empty() ? std::string("version not logged") : Text(run.fromVersion);
-            std::string to = run.toVersion.empty() ? std::string("version not logged") : Text(run.toVersion);
-            if (run.versionNote.empty())
-                o += "    upgrade: " + from + " installed, " + to + " in the launcher\n";
-            else
-                o += "    versions: " + from + " installed, " + to + " in the launcher; " + Text(run.versionNote) + "\n";
-        }
-        o += std::string("    password: ") +
-             (run.bNobodyToAsk ? "needed, nobody could be asked"
-              : run.password == kPwdGiven ? "asked and given"
-              : run.password == kPwdNotGiven ? "asked and not given"
-                                             : "not asked") +
-             "\n";
-        if (run.ullFiles || run.ullBytes)
-            o += "    unpacked: " + std::to_string(run.ullFiles) + " files, " + std::to_string(run.ullBytes) +
-                 " bytes\n";
-        if (run.lHelperSeconds >= 0 || run.lSetupSeconds >= 0) {
-            o += "    ran:";
-            if (run.lHelperSeconds >= 0)
-                o += " helper program " + std::to_string(run.lHelperSeconds) +
-                     " s (from the end of the unpacking to the inner setup's start)";
-            if (run.lSetupSeconds >= 0)
-                o += std::string(run.lHelperSeconds >= 0 ? "," : "") + " inner setup " +
-                     std::to_string(run.lSetupSeconds) + " s";
-            o += "\n";
-        }
-        for (const std::string &w : run.warnings) o += "    warning: " + Text(w) + "\n";
-    }
+    if (sum->bJson) RunJson(&o, sum, run, reason);
+    else RunText(&o, sum, run, reason);
     fwrite(o.data(), 1, o.size(), stdout);
 }
 
