@@ -246,34 +246,61 @@ static bool ReplaceFile(const std::string &from, const std::string &to) {
 #endif
 }
 
-int cmd_build(const std::vector<std::string> &args) {
-    std::string stub, out;
-    std::vector<std::string> files;
+// --stub STUB --out OUT FILE...; 0, or the usage error's exit code.
+static int ParseBuildArgs(const std::vector<std::string> &args, std::string *stub, std::string *out,
+                          std::vector<std::string> *files) {
     for (size_t i = 0; i < args.size(); i++) {
         if ((args[i] == "--stub" || args[i] == "--out") && i + 1 < args.size()) {
-            (args[i] == "--stub" ? stub : out) = args[i + 1];
+            *(args[i] == "--stub" ? stub : out) = args[i + 1];
             i++;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
             return kit_usage("build", "unknown or incomplete option " + args[i]);
         } else {
-            files.push_back(args[i]);
+            files->push_back(args[i]);
         }
     }
-    if (stub.empty() || out.empty()) return kit_usage("build", "--stub STUB and --out OUT are required");
-    if (files.empty()) return kit_usage("build", "missing FILE");
+    if (stub->empty() || out->empty()) return kit_usage("build", "--stub STUB and --out OUT are required");
+    if (files->empty()) return kit_usage("build", "missing FILE");
+    return 0;
+}
 
+// Reads the stub, which must fit before the payload offset.
+static int ReadStub(const std::string &stub, std::vector<char> *image) {
     FILE *fs = fopen(stub.c_str(), "rb");
     if (!fs) return kit_fail_code("build", QX_ERR_NOSRC, stub);
-    std::vector<char> image;
     char chunk[65536];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, fs)) > 0) {
-        image.insert(image.end(), chunk, chunk + n);
-        if (image.size() > QX_PAYLOAD_OFFSET) break;
+        image->insert(image->end(), chunk, chunk + n);
+        if (image->size() > QX_PAYLOAD_OFFSET) break;
     }
     fclose(fs);
-    if (image.size() > QX_PAYLOAD_OFFSET)
+    if (image->size() > QX_PAYLOAD_OFFSET)
         return kit_fail("build", "stub " + stub + " is longer than the payload offset of 307200 bytes");
+    return 0;
+}
+
+// Writes the image (the stub and its zeros) and then the container to whole;
+// false when any of it failed.
+static bool WriteWhole(const std::vector<char> &image, const std::string &container, const std::string &whole) {
+    FILE *fc = fopen(container.c_str(), "rb");
+    FILE *fo = fopen(whole.c_str(), "wb");
+    bool bOk = fc && fo && fwrite(image.data(), 1, image.size(), fo) == image.size();
+    char chunk[65536];
+    size_t n;
+    while (bOk && (n = fread(chunk, 1, sizeof chunk, fc)) > 0) bOk = fwrite(chunk, 1, n, fo) == n;
+    if (fc && ferror(fc)) bOk = false;
+    if (fc) fclose(fc);
+    if (fo && fclose(fo) != 0) bOk = false;
+    return bOk;
+}
+
+int cmd_build(const std::vector<std::string> &args) {
+    std::string stub, out;
+    std::vector<std::string> files;
+    if (int rc = ParseBuildArgs(args, &stub, &out, &files)) return rc;
+    std::vector<char> image;
+    if (int rc = ReadStub(stub, &image)) return rc;
     if (int rc = CheckPayload(files)) return rc;
     image.resize(QX_PAYLOAD_OFFSET, 0);
 
@@ -290,13 +317,7 @@ int cmd_build(const std::vector<std::string> &args) {
         remove(container.c_str());
         return rc;
     }
-    FILE *fc = fopen(container.c_str(), "rb");
-    FILE *fo = fopen(whole.c_str(), "wb");
-    bool bOk = fc && fo && fwrite(image.data(), 1, image.size(), fo) == image.size();
-    while (bOk && (n = fread(chunk, 1, sizeof chunk, fc)) > 0) bOk = fwrite(chunk, 1, n, fo) == n;
-    if (fc && ferror(fc)) bOk = false;
-    if (fc) fclose(fc);
-    if (fo && fclose(fo) != 0) bOk = false;
+    bool bOk = WriteWhole(image, container, whole);
     remove(container.c_str());
 #ifndef _WIN32
     if (bOk) chmod(whole.c_str(), 0755);
