@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/limits.h"
+#include "pack/errcodes.h"
 #include "util/logtext.h"
 
 const char *const g_logStreamPrefix[kLogStreams] = {
@@ -93,8 +94,8 @@ static bool TakeUnended(LogReader *r, const char **ppLine, size_t *pcbLine) {
     size_t cb = r->nEnd - r->nPos;
     const char *pStart = r->buf.data() + r->nPos;
     r->nPos = r->nEnd;
+    TrimCr(pStart, &cb);  // as for a line that ends: its CR first, then the cut
     CutLong(r, &cb);
-    TrimCr(pStart, &cb);
     return HandOut(r, pStart, cb, ppLine, pcbLine);
 }
 
@@ -684,8 +685,8 @@ static void ReaderStopped(LogScanOpen *r) {
 // run's reasons.
 static void UnpackErrorLine(LogScanOpen *r, const char *p, size_t cb) {
     long long v;
-    if (NumberAfter(p, cb, LEN(QX_LOG_UNPACK_ERR), ".", &v) && v == 163 /* QX_ERR_PASTEND */ && r->llLastTotal >= 0 && r->llContainerLen >= 0 &&
-        r->llLastTotal > r->llContainerLen) {
+    if (NumberAfter(p, cb, LEN(QX_LOG_UNPACK_ERR), ".", &v) && v == QX_ERR_PASTEND && r->llLastTotal >= 0 &&
+        r->llContainerLen >= 0 && r->llLastTotal > r->llContainerLen) {
         // The entry's end, as the reader counts it from the container's
         // start, lies past the container's length: a cut file.
         std::string why = "entry " + std::to_string(r->llEntryNo) + " ends at byte " +

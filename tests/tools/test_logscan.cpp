@@ -553,6 +553,10 @@ TEST(LogLines, ReaderHandsOutEveryLine) {
         {"\r\n\n", {"", ""}},
         {"a\r\r\n", {"a\r"}},
         {std::string(70000, 'y') + "\nz\n", {std::string(kLogLineKeep, 'y'), "z"}},
+        // A line of the most the reader keeps, then its CR: whole, with a line
+        // end or at the stream's end alike.
+        {std::string(kLogLineKeep, 'k') + "\r\n", {std::string(kLogLineKeep, 'k')}},
+        {std::string(kLogLineKeep, 'k') + "\r", {std::string(kLogLineKeep, 'k')}},
     };
     for (const Case &c : cases)
         for (size_t chunk : {(size_t)1, (size_t)7, (size_t)1 << 20}) {
@@ -566,6 +570,8 @@ TEST(LogLines, ReaderHandsOutEveryLine) {
             size_t cb;
             while (logreader_next(&r, &p, &cb)) got.emplace_back(p, cb);
             EXPECT_EQ(got, c.lines) << "chunk " << chunk;
+            bool bLong = c.data.size() > 70000;
+            EXPECT_EQ(r.ullLongLines, bLong ? 1u : 0u) << "chunk " << chunk;
         }
 }
 
